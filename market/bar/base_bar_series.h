@@ -1,0 +1,60 @@
+#pragma once
+// A named, time-ordered series of bars of one number kind, addressed by a zero-based absolute index.
+// `BarSeries` is the view all users program against; `BaseBarSeries` its only implementation. The bar vector
+// handed to the constructor is adopted (moved in) and is the series' storage from then on. No locking:
+// backtest series are shared read-only (by std::shared_ptr<const BaseBarSeries>) by the runs of one
+// backtest; a live run's series is changed only by that run's candle handling.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "market/bar/base_bar.h"
+
+namespace marovex::market {
+
+class BaseBarSeries {
+ public:
+  // Kind from the first bar's close price (decimal for an empty list). A bar of another kind throws
+  // std::invalid_argument "Num implementation of bars: %s does not match to Num implementation of bar
+  // series: %s".
+  explicit BaseBarSeries(std::vector<Bar> bars);
+
+  // Throws std::out_of_range "Size of series: %s bars, %s bars removed, index = %s".
+  const Bar& getBar(int32_t index) const;
+  const Bar& getFirstBar() const { return getBar(getBeginIndex()); }
+  const Bar& getLastBar() const { return getBar(getEndIndex()); }
+  int32_t getBarCount() const noexcept;
+  bool isEmpty() const noexcept { return getBarCount() == 0; }
+  const std::vector<Bar>& getBarData() const noexcept { return bars_; }
+  int32_t getBeginIndex() const noexcept { return seriesBeginIndex_; }
+  int32_t getEndIndex() const noexcept { return seriesEndIndex_; }
+  const std::string& getName() const noexcept { return name_; }
+  int32_t getMaximumBarCount() const noexcept { return maximumBarCount_; }
+  int32_t getRemovedBarsCount() const noexcept { return removedBarsCount_; }
+
+  // Appends, or with `replace` overwrites the last bar (no time test). Throws std::invalid_argument
+  // "Cannot add Bar with data type: %s to series with datatype: %s" or "Cannot add a bar with end
+  // time:%s that is <= to series end time: %s"; a failed call changes nothing.
+  void addBar(Bar bar, bool replace = false);
+
+  Num numOf(int64_t value) const { return numFunction_(value); }
+  Num numOf(double value) const { return numFunction_(value); }
+  const NumFunction& getNumFunction() const noexcept { return numFunction_; }
+
+ private:
+  bool fits(const Bar& bar) const;
+
+  NumFunction numFunction_;
+  std::string name_ = "unnamed_series";
+  std::vector<Bar> bars_;
+  int32_t seriesBeginIndex_ = -1;
+  int32_t seriesEndIndex_ = -1;
+  int32_t maximumBarCount_ = 2147483647;
+  int32_t removedBarsCount_ = 0;
+};
+
+using BarSeries = BaseBarSeries;
+
+}  // namespace marovex::market
