@@ -1,0 +1,125 @@
+#pragma once
+// A bounded in-memory cache whose entries expire a fixed time after they were written. Beyond the maximum
+// size the entry written longest ago is evicted. The clock is injectable (`Ticker`) so that tests can move
+// time by hand. Values are handed out by copy, so keep them small (a shared_ptr to an immutable value).
+// Thread-safe: every operation takes the cache's one mutex.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace marovex::common {
+
+// A monotonic time source in nanoseconds.
+class Ticker {
+ public:
+  virtual ~Ticker() = default;
+  virtual int64_t nanos() const = 0;
+};
+
+class SteadyTicker final : public Ticker {
+ public:
+  int64_t nanos() const override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+// A ticker that only moves when told to (tests).
+class ManualTicker final : public Ticker {
+ public:
+  int64_t nanos() const override { return nanos_.load(); }
+  void advance(std::chrono::nanoseconds by) { nanos_ += by.count(); }
+
+ private:
+  std::atomic<int64_t> nanos_{0};
+};
+
+template <class Key, class Value, class Hash = std::hash<Key>>
+class ExpiringCache {
+ public:
+  struct Settings {
+    size_t initialCapacity = 16;
+    size_t maximumSize = 100;
+    std::chrono::nanoseconds expireAfterWrite = std::chrono::minutes(60);
+  };
+
+  explicit ExpiringCache(Settings settings,
+                         std::shared_ptr<const Ticker> ticker = std::make_shared<SteadyTicker>())
+      : settings_(settings), ticker_(std::move(ticker)) {
+    if (settings_.maximumSize == 0) throw std::invalid_argument("cache maximum size must be positive");
+    if (!ticker_) throw std::invalid_argument("cache ticker must be set");
+    index_.reserve(settings_.initialCapacity);
+  }
+
+  std::optional<Value> getIfPresent(const Key& key) {
+    std::lock_guard lock(mutex_);
+    auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    if (expired(*it->second)) {
+      erase(it);
+      return std::nullopt;
+    }
+    return it->second->value;
+  }
+
+  void put(const Key& key, Value value) {
+    std::lock_guard lock(mutex_);
+    if (auto it = index_.find(key); it != index_.end()) erase(it);
+    order_.push_back(Entry{key, std::move(value), ticker_->nanos()});
+    index_.emplace(key, std::prev(order_.end()));
+    while (index_.size() > settings_.maximumSize) erase(index_.find(order_.front().key));
+  }
+
+  void invalidateAll() {
+    std::lock_guard lock(mutex_);
+    index_.clear();
+    order_.clear();
+  }
+
+  // Entries held, expired ones that were not yet looked at included.
+  size_t size() const {
+    std::lock_guard lock(mutex_);
+    return index_.size();
+  }
+
+  // Replaces the clock and drops every entry, whose write times belong to the old clock.
+  void setTicker(std::shared_ptr<const Ticker> ticker) {
+    if (!ticker) throw std::invalid_argument("cache ticker must be set");
+    std::lock_guard lock(mutex_);
+    ticker_ = std::move(ticker);
+    order_.clear();
+    index_.clear();
+  }
+
+ private:
+  struct Entry {
+    Key key;
+    Value value;
+    int64_t writtenAt;
+  };
+  using Order = std::list<Entry>;  // oldest write first
+
+  bool expired(const Entry& e) const { return ticker_->nanos() - e.writtenAt >= settings_.expireAfterWrite.count(); }
+  void erase(typename std::unordered_map<Key, typename Order::iterator, Hash>::iterator it) {
+    order_.erase(it->second);
+    index_.erase(it);
+  }
+
+  Settings settings_;
+  std::shared_ptr<const Ticker> ticker_;
+  mutable std::mutex mutex_;
+  Order order_;
+  std::unordered_map<Key, typename Order::iterator, Hash> index_;
+};
+
+}  // namespace marovex::common

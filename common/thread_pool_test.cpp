@@ -1,0 +1,63 @@
+#include "common/thread_pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace marovex::common {
+namespace {
+
+TEST(ThreadPool, ResultsAndExceptionsArriveThroughFutures) {
+  ThreadPool pool(3);
+  auto six = pool.submit([] { return 6; });
+  auto failing = pool.submit([]() -> int { throw std::runtime_error("day failed"); });
+  EXPECT_EQ(six.get(), 6);
+  EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(ThreadPool, NeverRunsMoreTasksAtOnceThanWorkers) {
+  constexpr int kWorkers = 4;
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  ThreadPool pool(kWorkers);
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 3 * kWorkers; ++i) {
+    done.push_back(pool.submit([&] {
+      const int now = ++running;
+      int seen = peak.load();
+      while (seen < now && !peak.compare_exchange_weak(seen, now)) {
+      }
+      ++started;
+      while (!release.load()) std::this_thread::yield();
+      --running;
+    }));
+  }
+  // Every worker is busy before any task may finish.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (started.load() < kWorkers && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(started.load(), kWorkers);
+  release = true;
+  for (auto& f : done) f.get();
+  EXPECT_EQ(peak.load(), kWorkers);
+}
+
+TEST(ThreadPool, DestructionRunsTheTasksStillQueued) {
+  std::atomic<int> ran{0};
+  std::vector<std::future<void>> done;
+  {
+    ThreadPool pool(1);
+    for (int i = 0; i < 50; ++i) done.push_back(pool.submit([&] { ++ran; }));
+  }
+  EXPECT_EQ(ran.load(), 50);
+  for (auto& f : done) EXPECT_NO_THROW(f.get());
+}
+
+TEST(ThreadPool, ZeroWorkersIsRefused) { EXPECT_THROW(ThreadPool(0), std::invalid_argument); }
+
+}  // namespace
+}  // namespace marovex::common
