@@ -1,0 +1,80 @@
+#include "market/bar/bar_series_utils.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace marovex::market {
+
+namespace {
+
+bool holds(const Bar& bar, int64_t epochMilli) {
+  return bar.getBeginTime().toEpochMilli() <= epochMilli && epochMilli <= bar.getEndTime().toEpochMilli();
+}
+
+int32_t findIndexByBinarySearch(const std::vector<Bar>& bars, int64_t epochMilli) {
+  int64_t low = 0;
+  int64_t high = static_cast<int64_t>(bars.size()) - 1;
+  while (low <= high) {
+    const int64_t mid = low + (high - low) / 2;
+    const Bar& bar = bars[static_cast<size_t>(mid)];
+    if (holds(bar, epochMilli)) return static_cast<int32_t>(mid);
+    if (epochMilli < bar.getBeginTime().toEpochMilli()) high = mid - 1;
+    if (epochMilli > bar.getEndTime().toEpochMilli()) low = mid + 1;
+  }
+  return -1;
+}
+
+void requirePrices(const Bar& bar) {
+  if (bar.openPtr() == nullptr || bar.highPtr() == nullptr || bar.lowPtr() == nullptr) {
+    throw MissingValueError(
+        fmt::format("Bar ending {} lacks an open, high or low price", bar.getEndTime().toString()));
+  }
+}
+
+}  // namespace
+
+std::vector<ZonedDateTime> BarSeriesUtils::findMissingBars(const BaseBarSeries& series) {
+  const std::vector<Bar>& bars = series.getBarData();
+  std::vector<ZonedDateTime> missing;
+  if (bars.empty()) return missing;
+  const Duration p = bars.front().getTimePeriod();
+  for (size_t i = 0; i < bars.size(); ++i) {
+    requirePrices(bars[i]);
+    if (i + 1 == bars.size()) break;
+    const ZonedDateTime& end = bars[i].getEndTime();
+    const ZonedDateTime nextBegin = bars[i + 1].getBeginTime();
+    if (!nextBegin.isAfter(end)) continue;
+    if (p.isNegative() || p.isZero()) {
+      throw std::invalid_argument(fmt::format("Cannot fill the hole after {} with bars of period {}",
+                                              end.toString(), p.toString()));
+    }
+    Duration offset;
+    while (nextBegin.minus(offset).isAfter(end)) {
+      if (missing.size() >= MAX_GENERATED_BARS) {
+        throw std::length_error(fmt::format("More than {} missing bars", MAX_GENERATED_BARS));
+      }
+      missing.push_back(end.plus(offset).plus(p));
+      offset = offset.plus(p);
+    }
+  }
+  return missing;
+}
+
+std::vector<Bar>& BarSeriesUtils::sortBars(std::vector<Bar>& bars) {
+  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) {
+    return a.getEndTime().isBefore(b.getEndTime());
+  });
+  return bars;
+}
+
+int32_t BarSeriesUtils::indexOfBarByTime(const BaseBarSeries& series, int64_t epochMilli) {
+  const std::vector<Bar>& bars = series.getBarData();
+  if (bars.empty()) throw std::out_of_range("No bar in an empty series");
+  if (holds(bars.front(), epochMilli)) return 0;
+  if (holds(bars.back(), epochMilli)) return static_cast<int32_t>(bars.size() - 1);
+  return findIndexByBinarySearch(bars, epochMilli);
+}
+
+}  // namespace marovex::market
