@@ -1,0 +1,350 @@
+#include "engine/default_trader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "common/logging.h"
+#include "common/number_text.h"
+#include "common/utc_time.h"
+
+namespace marovex::engine {
+
+// `traderMap`: coins in the order first seen, each with its trade list. Coins are compared by identity.
+// Nodes are never removed; a new node is published with a release store, so lookups need no lock.
+class DefaultTrader::CoinTrades {
+ public:
+  struct Node {
+    CoinInfoPtr coin;
+    std::vector<TradePtr> trades;
+    std::atomic<Node*> next{nullptr};
+  };
+
+  Node* find(const domain::CoinInfo* coin) const noexcept {
+    for (Node* node = head_.load(std::memory_order_acquire); node; node = node->next.load(std::memory_order_acquire)) {
+      if (node->coin.get() == coin) return node;
+    }
+    return nullptr;
+  }
+
+  Node& getOrCreate(const CoinInfoPtr& coin) {
+    if (Node* node = find(coin.get())) return *node;
+    std::lock_guard guard(mutex_);
+    if (Node* node = find(coin.get())) return *node;
+    auto owned = std::make_unique<Node>();
+    owned->coin = coin;
+    Node* node = owned.get();
+    nodes_.push_back(std::move(owned));
+    if (tail_) {
+      tail_->next.store(node, std::memory_order_release);
+    } else {
+      head_.store(node, std::memory_order_release);
+    }
+    tail_ = node;
+    return *node;
+  }
+
+  Node* first() const noexcept { return head_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<Node*> head_{nullptr};
+  Node* tail_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+};
+
+namespace {
+
+const CoinInfoPtr& requireCoin(const CoinInfoPtr& coin) {
+  if (!coin) throw std::invalid_argument("Coin info cannot be null");
+  return coin;
+}
+
+// "yy-MM" of the UTC month.
+std::string monthKey(int64_t epochMilli) {
+  common::CivilDateTime civil = common::toCivilUtc(epochMilli);
+  int64_t year = common::floorMod(civil.year, 100);
+  std::string key(5, '0');
+  key[0] = static_cast<char>('0' + year / 10);
+  key[1] = static_cast<char>('0' + year % 10);
+  key[2] = '-';
+  key[3] = static_cast<char>('0' + civil.month / 10);
+  key[4] = static_cast<char>('0' + civil.month % 10);
+  return key;
+}
+
+double mean(const std::vector<int32_t>& values) {
+  if (values.empty()) return 0.0;
+  double sum = 0.0;
+  for (int32_t v : values) sum += v;
+  return sum / static_cast<double>(values.size());
+}
+
+double sampleStandardDeviation(const std::vector<double>& values) {
+  if (values.size() < 2) return 0.0;
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  double average = sum / static_cast<double>(values.size());
+  double squares = 0.0;
+  for (double v : values) squares += (v - average) * (v - average);
+  return std::sqrt(squares / static_cast<double>(values.size() - 1));
+}
+
+// Stable order by trade time: trades of equal time keep their order.
+void sortByTradeTime(std::vector<TradePtr>& trades) {
+  std::vector<std::pair<int64_t, TradePtr>> keyed;
+  keyed.reserve(trades.size());
+  for (auto& trade : trades) keyed.emplace_back(trade->tradeTimeMillis(), std::move(trade));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < keyed.size(); ++i) trades[i] = std::move(keyed[i].second);
+}
+
+double averageOf(int64_t total, int64_t count) {
+  return count == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(count);
+}
+
+}  // namespace
+
+std::string DefaultTrader::StdProfitAndLoss::toString() const {
+  return "StdProfit: " + common::fixedText(stdProfit_, 2) + ", StdLoss: " + common::fixedText(stdLoss_, 2);
+}
+
+std::string DefaultTrader::TradeHoldingStats::toString() const {
+  return "AvgHoldingHours: " + common::fixedText(avgHoldingHours_, 2) +
+         ", AvgWinningHoldingHours: " + common::fixedText(avgWinningHoldingHours_, 2) +
+         ", AvgLosingHoldingHours: " + common::fixedText(avgLosingHoldingHours_, 2);
+}
+
+DefaultTrader::DefaultTrader(double initBalance)
+    : logger_(common::getLogger("marovex.core.trader.DefaultTrader")),
+      lossStreak_(std::make_shared<Streak>(std::string(Streak::LOOSE_STREAK))),
+      lossStreakSoFar_(std::make_shared<Streak>(std::string(Streak::LOOSE_STREAK))),
+      winStreak_(std::make_shared<Streak>(std::string(Streak::WIN_STREAK))),
+      winStreakSoFar_(std::make_shared<Streak>(std::string(Streak::WIN_STREAK))),
+      monthPerformance_(std::make_shared<MonthFigures>()),
+      capacityOverMonth_(std::make_shared<MonthFigures>()),
+      capacitiesTimeChart_(std::make_shared<std::vector<std::string>>()),
+      traderMap_(std::make_unique<CoinTrades>()),
+      capacity_(initBalance),
+      drawDownVal_(std::make_shared<Drawdown>(std::string(Drawdown::DrawdownVal))),
+      maxCapacityArchived_(initBalance),
+      runUpVal_(std::make_shared<RunUp>(std::string(RunUp::RunUpVal))),
+      drawdownPer_(std::make_shared<Drawdown>(std::string(Drawdown::DrawdownPer))),
+      maxCapacityArchivedPer_(initBalance),
+      runUpPer_(std::make_shared<RunUp>(std::string(RunUp::RunUpPer))) {}
+
+DefaultTrader::~DefaultTrader() = default;
+
+std::vector<TradePtr>& DefaultTrader::tradesOf(const CoinInfoPtr& coin) {
+  return traderMap_->getOrCreate(requireCoin(coin)).trades;
+}
+
+std::vector<TradePtr>& DefaultTrader::getTrades(const CoinInfoPtr& coin) { return tradesOf(coin); }
+
+TradePtr DefaultTrader::getLastTrade(const CoinInfoPtr& coin) {
+  const CoinTrades::Node* node = traderMap_->find(requireCoin(coin).get());
+  if (!node || node->trades.empty()) return nullptr;
+  return node->trades.back();
+}
+
+bool DefaultTrader::addTrade(const TradePtr& trade, const CoinInfoPtr& coin) {
+  if (!trade) throw std::invalid_argument("Trade cannot be null");
+  tradesOf(coin).push_back(trade);
+
+  std::lock_guard guard(lock_);
+  const int64_t timeMillis = trade->tradeTimeMillis();
+  const std::string month = monthKey(timeMillis);
+  // Every trade counts in its month, whatever its status.
+  auto [entry, inserted] = monthPerformance_->try_emplace(month, 0.0);
+  entry->second = inserted ? trade->getPnl() - trade->getFee() : entry->second + (trade->getPnl() - trade->getFee());
+
+  if (!trade->hasStatus(Trade::EXIT) && !trade->hasStatus(Trade::TG1)) return true;
+
+  capacity_ = capacity_ + trade->getPnl() - trade->getFee();
+  recordBalanceChange(month, timeMillis);
+  pnl_ += trade->getPnl();
+  fee_ += trade->getFee();
+  recordOutcome(trade);
+
+  if (capacity_ < 0) {
+    logger_->info("Run out of Money");
+    return false;
+  }
+  return true;
+}
+
+void DefaultTrader::recordBalanceChange(const std::string& month, int64_t timeMillis) {
+  const std::string t = std::to_string(timeMillis);
+
+  // The fall and the rise are measured against the peak and the trough as they stood before this trade.
+  if (capacity_ < maxCapacityLost_) {
+    double d = maxCapacityLost_ - capacity_;
+    if (d > maxLostVal_) {
+      maxLostVal_ = d;
+      drawDownVal_->setValue(d);
+      drawDownVal_->setStartDate(maxCapacityLostTime_);
+      drawDownVal_->setEndDate(t);
+    }
+  }
+  if (capacity_ > maxCapacityArchived_) {
+    double u = capacity_ - maxCapacityArchived_;
+    if (u > maxProfitVal_) {
+      maxProfitVal_ = u;
+      runUpVal_->setValue(u);
+      runUpVal_->setStartDate(maxCapacityArchivedTime_);
+      runUpVal_->setEndDate(t);
+    }
+  }
+  if (capacity_ <= maxCapacityArchived_) {
+    maxCapacityArchived_ = capacity_;
+    maxCapacityArchivedTime_ = t;
+  }
+  if (capacity_ >= maxCapacityLost_) {
+    maxCapacityLost_ = capacity_;
+    maxCapacityLostTime_ = t;
+  }
+
+  if (capacity_ < maxCapacityLossByPer_) {
+    // The peak is 0 only until a trade leaves a balance of 0 or more; a fall below that zero peak has no
+    // finite fraction, and counts as the loss of the whole balance.
+    double f = maxCapacityLossByPer_ == 0 ? 1.0 : (maxCapacityLossByPer_ - capacity_) / maxCapacityLossByPer_;
+    if (f > maxLossPer_) {
+      maxLossPer_ = f;
+      drawdownPer_->setValue(f);
+      drawdownPer_->setStartDate(maxCapacityLossByPerTime_);
+      drawdownPer_->setEndDate(t);
+    }
+  }
+  if (capacity_ > maxCapacityArchivedPer_) {
+    double f = (capacity_ - maxCapacityArchivedPer_) / maxCapacityArchivedPer_;
+    if (f > maxProfitPer_) {
+      maxProfitPer_ = f;
+      runUpPer_->setValue(f);
+      runUpPer_->setStartDate(maxCapacityArchivedPerTime_);
+      runUpPer_->setEndDate(t);
+    }
+  }
+  if (capacity_ <= maxCapacityArchivedPer_) {
+    maxCapacityArchivedPer_ = capacity_;
+    maxCapacityArchivedPerTime_ = t;
+  }
+  if (capacity_ >= maxCapacityLossByPer_) {
+    maxCapacityLossByPer_ = capacity_;
+    maxCapacityLossByPerTime_ = t;
+  }
+
+  capacitiesTimeChart_->push_back(common::fixedText(capacity_, 2) + "_" + common::formatUtcDate(timeMillis));
+  (*capacityOverMonth_)[month] = capacity_;
+}
+
+void DefaultTrader::recordOutcome(const TradePtr& trade) {
+  const double tradePnl = trade->getPnl();
+  if (tradePnl > 0) {
+    ++numWin_;
+    grossProfit_ += tradePnl;
+    // The running loss streak ends; it counts only when strictly longer than the longest one.
+    if (lossStreakSoFar_->getTrades().size() > lossStreak_->getTrades().size()) {
+      lossStreak_ = lossStreakSoFar_;
+      maxLoseStreakTmps_.push_back(lossStreak_->getCount());
+    }
+    lossStreakSoFar_ = std::make_shared<Streak>(std::string(Streak::LOOSE_STREAK));
+    winStreakSoFar_->add(trade);
+    maximumWinTrade_ = std::max(maximumWinTrade_, tradePnl);
+  } else {
+    ++numLoss_;
+    grossLoss_ += std::abs(tradePnl);
+    if (winStreakSoFar_->getTrades().size() > winStreak_->getTrades().size()) {
+      winStreak_ = winStreakSoFar_;
+      maxWinStreakTmps_.push_back(winStreak_->getCount());
+    }
+    winStreakSoFar_ = std::make_shared<Streak>(std::string(Streak::WIN_STREAK));
+    lossStreakSoFar_->add(trade);
+    maximumLossTrade_ = std::min(maximumLossTrade_, tradePnl);
+  }
+}
+
+ExitTradeData DefaultTrader::exitTrade() {
+  ExitTradeData data;
+  const CoinTrades::Node* first = traderMap_->first();
+  data.setCoinInfo(first ? first->coin : std::make_shared<const domain::CoinInfo>("EmptyTrade", 1, 1, 1));
+  data.setProfit(pnl_);
+  data.setFee(fee_);
+  data.setNumWin(numWin_);
+  data.setNumLoss(numLoss_);
+  data.setMaximumWinTrade(maximumWinTrade_);
+  data.setMaximumLossTrade(maximumLossTrade_);
+  data.setGrossProfit(grossProfit_);
+  data.setGrossLoss(grossLoss_);
+  data.setAvgWinStreak(mean(maxWinStreakTmps_));
+  data.setAvgLossStreak(mean(maxLoseStreakTmps_));
+  data.setMonthPerformance(monthPerformance_);
+  data.setCapacityOverMonth(capacityOverMonth_);
+  data.setCapacityTimeChart(capacitiesTimeChart_);
+  data.setDrawdownPer(drawdownPer_);
+  data.setDrawDownVal(drawDownVal_);
+  data.setRunUpPer(runUpPer_);
+  data.setRunUpVal(runUpVal_);
+  data.setLooseStreak(lossStreak_);
+  data.setWinStreak(winStreak_);
+
+  std::vector<TradePtr> statistics;
+  if (first) {
+    statistics.reserve(first->trades.size());
+    for (const auto& trade : first->trades) {
+      if (!trade->hasStatus(Trade::WAIT_FILL)) statistics.push_back(trade);
+    }
+  }
+  sortByTradeTime(statistics);
+  TradeHoldingStats holding = calculateHoldingStats(statistics);
+  data.setAvgHoldingHours(holding.getAvgHoldingHours());
+  data.setAvgHoldingWinningHours(holding.getAvgWinningHoldingHours());
+  data.setAvgHoldingLosingHours(holding.getAvgLosingHoldingHours());
+  StdProfitAndLoss deviations = calculateProfitAndLossStandardDeviations(statistics);
+  data.setStdProfit(deviations.getStdProfit());
+  data.setStdLoss(deviations.getStdLoss());
+
+  std::vector<TradePtr> all;
+  for (const CoinTrades::Node* node = first; node; node = node->next.load(std::memory_order_acquire)) {
+    all.insert(all.end(), node->trades.begin(), node->trades.end());
+  }
+  sortByTradeTime(all);
+  data.setTrades(std::move(all));
+  return data;
+}
+
+DefaultTrader::TradeHoldingStats DefaultTrader::calculateHoldingStats(const std::vector<TradePtr>& trades) {
+  int64_t total = 0, count = 0, winTotal = 0, winCount = 0, lossTotal = 0, lossCount = 0;
+  for (size_t i = 0; i + 1 < trades.size(); i += 2) {
+    const Trade& entry = *trades[i];
+    const Trade& exit = *trades[i + 1];
+    if (!entry.getTradeBar() || !exit.getTradeBar()) throw std::logic_error("Trade has no trade bar");
+    int64_t seconds = exit.getTradeBar()->getBeginTime().getEpochSecond() -
+                      entry.getTradeBar()->getBeginTime().getEpochSecond();
+    int64_t hours = seconds / 3600;
+    total += hours;
+    ++count;
+    if (exit.getPnl() > 0) {
+      winTotal += hours;
+      ++winCount;
+    } else {
+      lossTotal += hours;
+      ++lossCount;
+    }
+  }
+  return TradeHoldingStats(averageOf(total, count), averageOf(winTotal, winCount), averageOf(lossTotal, lossCount));
+}
+
+DefaultTrader::StdProfitAndLoss DefaultTrader::calculateProfitAndLossStandardDeviations(
+    const std::vector<TradePtr>& trades) {
+  std::vector<double> profits;
+  std::vector<double> losses;
+  for (const auto& trade : trades) {
+    if (trade->getPnl() > 0) profits.push_back(trade->getPnl());
+    if (trade->getPnl() < 0) losses.push_back(trade->getPnl());
+  }
+  return StdProfitAndLoss(sampleStandardDeviation(profits), sampleStandardDeviation(losses));
+}
+
+}  // namespace marovex::engine

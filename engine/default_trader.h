@@ -1,0 +1,130 @@
+#pragma once
+// The simulated account of one run: the balance (`capacity`), the trades of each coin in recording order,
+// and, trade by trade, every statistic that becomes a figure of `ExitTradeData`. It places no orders and
+// sees no prices: each trade arrives with its pnl and fee computed by the run engine.
+//
+// Only "exit" and "tg1" trades change the balance and the counts; every trade is recorded in its coin's
+// list and in the month figure. `addTrade` answers false when an exit leaves the balance below 0 (the
+// trade stays recorded). Drawdown peaks start at 0 and run-up troughs at the initial balance.
+//
+// A trader that places real orders derives from this class and overrides `addTrade` alone, reaching the
+// per-coin lists through `tradesOf`. The statistics of `addTrade` are serialised by a lock; the per-coin
+// lists are plain lists, read without a lock by the run's own thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/exit_trade_data.h"
+#include "engine/trader.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace marovex::engine {
+
+class DefaultTrader : public Trader {
+ public:
+  class StdProfitAndLoss {
+   public:
+    StdProfitAndLoss(double stdProfit, double stdLoss) : stdProfit_(stdProfit), stdLoss_(stdLoss) {}
+    double getStdProfit() const noexcept { return stdProfit_; }
+    double getStdLoss() const noexcept { return stdLoss_; }
+    std::string toString() const;  // "StdProfit: %.2f, StdLoss: %.2f"
+
+   private:
+    double stdProfit_;
+    double stdLoss_;
+  };
+
+  class TradeHoldingStats {
+   public:
+    TradeHoldingStats(double avgHoldingHours, double avgWinningHoldingHours, double avgLosingHoldingHours)
+        : avgHoldingHours_(avgHoldingHours),
+          avgWinningHoldingHours_(avgWinningHoldingHours),
+          avgLosingHoldingHours_(avgLosingHoldingHours) {}
+    double getAvgHoldingHours() const noexcept { return avgHoldingHours_; }
+    double getAvgWinningHoldingHours() const noexcept { return avgWinningHoldingHours_; }
+    double getAvgLosingHoldingHours() const noexcept { return avgLosingHoldingHours_; }
+    // "AvgHoldingHours: %.2f, AvgWinningHoldingHours: %.2f, AvgLosingHoldingHours: %.2f"
+    std::string toString() const;
+
+   private:
+    double avgHoldingHours_;
+    double avgWinningHoldingHours_;
+    double avgLosingHoldingHours_;
+  };
+
+  explicit DefaultTrader(double initBalance);
+  ~DefaultTrader() override;
+  DefaultTrader(const DefaultTrader&) = delete;
+  DefaultTrader& operator=(const DefaultTrader&) = delete;
+
+  // Throws std::invalid_argument for an absent trade or coin, std::logic_error for a trade without bar
+  // (the trade then stays appended to its coin's list).
+  bool addTrade(const TradePtr& trade, const CoinInfoPtr& coin) override;
+  TradePtr getLastTrade(const CoinInfoPtr& coin) override;
+  // The coin's own list (not a copy); a coin seen for the first time gets an empty list that stays.
+  std::vector<TradePtr>& getTrades(const CoinInfoPtr& coin) override;
+  double getCapacity() override { return capacity_; }
+  // Call once, at the end; the account is not used afterwards.
+  ExitTradeData exitTrade() override;
+
+  // Over a time-ordered list taken as alternating entries and exits (a trailing trade is skipped).
+  static TradeHoldingStats calculateHoldingStats(const std::vector<TradePtr>& trades);
+  // Sample standard deviations of the pnl values above 0 and below 0.
+  static StdProfitAndLoss calculateProfitAndLossStandardDeviations(const std::vector<TradePtr>& trades);
+
+ protected:
+  // The coin's list in `traderMap`, put in empty when missing.
+  std::vector<TradePtr>& tradesOf(const CoinInfoPtr& coin);
+
+ private:
+  class CoinTrades;
+
+  void recordBalanceChange(const std::string& monthKey, int64_t timeMillis);
+  void recordOutcome(const TradePtr& trade);
+
+  std::shared_ptr<spdlog::logger> logger_;
+  StreakPtr lossStreak_;
+  StreakPtr lossStreakSoFar_;
+  StreakPtr winStreak_;
+  StreakPtr winStreakSoFar_;
+  MonthFiguresPtr monthPerformance_;
+  MonthFiguresPtr capacityOverMonth_;
+  TextListPtr capacitiesTimeChart_;
+  std::vector<int32_t> maxWinStreakTmps_;
+  std::vector<int32_t> maxLoseStreakTmps_;
+  int32_t numWin_ = 0;
+  int32_t numLoss_ = 0;
+  double pnl_ = 0.0;
+  double fee_ = 0.0;
+  double grossProfit_ = 0.0;
+  double grossLoss_ = 0.0;
+  std::unique_ptr<CoinTrades> traderMap_;
+  double capacity_;
+  double maxCapacityLost_ = 0.0;
+  double maxLostVal_ = 0.0;
+  std::string maxCapacityLostTime_;
+  DrawdownPtr drawDownVal_;
+  double maxCapacityArchived_;
+  double maxProfitVal_ = 0.0;
+  std::string maxCapacityArchivedTime_;
+  RunUpPtr runUpVal_;
+  double maxCapacityLossByPer_ = 0.0;
+  double maxLossPer_ = 0.0;
+  std::string maxCapacityLossByPerTime_;
+  DrawdownPtr drawdownPer_;
+  double maxCapacityArchivedPer_;
+  double maxProfitPer_ = 0.0;
+  std::string maxCapacityArchivedPerTime_;
+  RunUpPtr runUpPer_;
+  std::recursive_mutex lock_;
+  double maximumWinTrade_ = 0.0;
+  double maximumLossTrade_ = 0.0;
+};
+
+}  // namespace marovex::engine

@@ -1,0 +1,164 @@
+#include "engine/trade.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/number_text.h"
+
+namespace marovex::engine {
+
+namespace {
+
+constexpr std::string_view CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t LENGTH = 32;
+// The largest multiple of 62 that fits a byte: bytes from here up are redrawn so every character is equally
+// likely.
+constexpr unsigned kUnbiasedLimit = 256 - 256 % CHARACTERS.size();
+
+// Fills `out` from the kernel's CSPRNG, which every thread may use at once.
+void fillRandom(unsigned char* out, size_t size) {
+  while (size > 0) {
+    ssize_t got = getrandom(out, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "Can't read random bytes");
+    }
+    out += got;
+    size -= static_cast<size_t>(got);
+  }
+}
+
+const char* orNull(const std::optional<std::string>& text) { return text ? text->c_str() : "null"; }
+
+}  // namespace
+
+void TradeMisc::put(std::string key, std::string value) {
+  for (auto& entry : entries_) {
+    if (entry.first == key) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  entries_.emplace_back(std::move(key), std::move(value));
+}
+
+const std::string* TradeMisc::get(std::string_view key) const {
+  for (const auto& entry : entries_) {
+    if (entry.first == key) return &entry.second;
+  }
+  return nullptr;
+}
+
+Trade::Trade() : id_(generateRandomId()) {}
+
+std::string Trade::generateRandomId() {
+  std::string id;
+  id.reserve(LENGTH);
+  unsigned char buffer[64];
+  while (id.size() < LENGTH) {
+    fillRandom(buffer, sizeof buffer);
+    for (unsigned char byte : buffer) {
+      if (byte >= kUnbiasedLimit) continue;
+      id.push_back(CHARACTERS[byte % CHARACTERS.size()]);
+      if (id.size() == LENGTH) break;
+    }
+  }
+  return id;
+}
+
+int64_t Trade::tradeTimeMillis() const {
+  if (!tradeBar_) throw std::logic_error("Trade has no trade bar");
+  return tradeBar_->getBeginTime().toEpochMilli();
+}
+
+void Trade::setMisc(TradeMiscPtr v) {
+  if (!v) throw std::invalid_argument("Trade misc cannot be null");
+  misc_ = std::move(v);
+}
+
+TradePtr Trade::createExit(const market::Bar& exitBar, TradeMiscPtr misc, double fee, double exitPrice) const {
+  TradeBuilder builder = TradeBuilder::createTrade();
+  if (symbol_) builder.withSymbol(*symbol_);
+  builder.withTradeBar(exitBar).withMisc(std::move(misc)).withAmount(amount_).withFee(fee)
+      .withStatus(std::string(EXIT)).withPrice(exitPrice);
+  if (type_ == SELL) {
+    builder.withType(std::string(BUY)).withPnl((price_ - exitPrice) * amount_);
+  } else {
+    builder.withType(std::string(SELL)).withPnl((exitPrice - price_) * amount_);
+  }
+  return builder.build();
+}
+
+TradePtr Trade::createStopLossTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const {
+  TradePtr exit = createExit(exitBar, std::move(misc), fee, stoplossPrice_);
+  exit->setFilled(true);
+  exit->setEntryId(id_);
+  exit->setStoploss(true);
+  return exit;
+}
+
+TradePtr Trade::createTakeProfitTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const {
+  TradePtr exit = createExit(exitBar, std::move(misc), fee, takeProfitPrice_);
+  exit->setFilled(true);
+  exit->setEntryId(id_);
+  exit->setTakeProfit(true);
+  return exit;
+}
+
+TradePtr Trade::createExitTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee, double exitPrice) const {
+  return createExit(exitBar, std::move(misc), fee, exitPrice);
+}
+
+std::string Trade::toString() const {
+  std::string out = "Trade{type='";
+  out += orNull(type_);
+  out += "', status='";
+  out += orNull(status_);
+  out += "', price=";
+  common::appendShortestText(out, price_);
+  out += ", stopLoss=" + common::fixedText(stoplossPrice_, 3);
+  out += ", profit=" + common::fixedText(takeProfitPrice_, 3);
+  out += ", tg1=" + common::fixedText(tg1Price_, 3);
+  out += ", fee=" + common::fixedText(fee_, 3);
+  out += ", pnl=" + common::fixedText(pnl_, 3);
+  out += "}";
+  return out;
+}
+
+Trade::TradeBuilder& Trade::TradeBuilder::withMisc(TradeMiscPtr v) {
+  if (!v) throw std::invalid_argument("Trade misc cannot be null");
+  misc_ = std::move(v);
+  return *this;
+}
+
+TradePtr Trade::TradeBuilder::build() const {
+  TradePtr trade(new Trade(NoId{}));
+  trade->botName_ = botName_;
+  trade->symbol_ = symbol_;
+  trade->id_ = id_;
+  trade->entryId_ = entryId_;
+  trade->type_ = type_;
+  trade->status_ = status_;
+  trade->filled_ = filled_;
+  trade->price_ = price_;
+  trade->amount_ = amount_;
+  trade->fee_ = fee_;
+  trade->takeProfitPrice_ = takeProfitPrice_;
+  trade->stoplossPrice_ = stoplossPrice_;
+  trade->tg1Price_ = tg1Price_;
+  trade->stopLossBar_ = stopLossBar_;
+  trade->tradeBar_ = tradeBar_;
+  trade->pnl_ = pnl_;
+  trade->isStoploss_ = isStoploss_;
+  trade->isTakeProfit_ = isTakeProfit_;
+  trade->misc_ = misc_;
+  trade->waitingMinutes_ = waitingMinutes_;
+  trade->stoplossId_ = stoplossId_;
+  trade->takeProfitId_ = takeProfitId_;
+  return trade;
+}
+
+}  // namespace marovex::engine
