@@ -1,0 +1,306 @@
+#include "engine/bot_run_service.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "common/logging.h"
+#include "common/number_text.h"
+#include "engine/default_trader.h"
+#include "market/domain/bot_order_type.h"
+#include "market/domain/date_time_util.h"
+#include "market/domain/price_precision_detector.h"
+
+namespace marovex::engine {
+
+namespace {
+
+using domain::BotStatus;
+
+constexpr int64_t kMillisPerMinute = 60'000;
+constexpr int kMaxFractionDigits = 340;
+
+double priceOf(const market::Num* value, const char* what) {
+  if (!value) throw market::MissingValueError(std::string("Bar has no ") + what + " price");
+  return value->doubleValue();
+}
+
+double lowOf(const market::Bar& bar) { return priceOf(bar.lowPtr(), "low"); }
+double highOf(const market::Bar& bar) { return priceOf(bar.highPtr(), "high"); }
+double closeOf(const market::Bar& bar) { return priceOf(bar.closePtr(), "close"); }
+
+int64_t beginMillis(const market::Bar& bar) { return bar.getBeginTime().toEpochMilli(); }
+
+std::string dateTimeText(const market::Bar& bar) { return domain::DateTimeUtil::toDateTimeStr(beginMillis(bar)); }
+
+const std::string& textOf(const std::optional<std::string>& text) {
+  static const std::string kNull = "null";
+  return text ? *text : kNull;
+}
+
+template <typename T>
+T required(T value, const char* what) {
+  if (!value) throw std::invalid_argument(std::string(what) + " cannot be null");
+  return value;
+}
+
+}  // namespace
+
+bool BotRunService::PositionState::isHitStopLoss() const {
+  return isBuy() ? lowOf(currentBar) < trade.getStoplossPrice() : highOf(currentBar) > trade.getStoplossPrice();
+}
+
+bool BotRunService::PositionState::isHitTakeProfit() const {
+  return isBuy() ? highOf(currentBar) > trade.getTakeProfitPrice() : lowOf(currentBar) < trade.getTakeProfitPrice();
+}
+
+BotRunService::BotRunService(ParamMap indicatorParam, domain::ConstBarSeriesPtr mainSeries,
+                             domain::BarSeriesMap otherBarSeries, domain::BarSeriesMap btcDomBarSeries,
+                             CoinInfoPtr coinInfo, domain::BotConfig botConfig, BotPtr bot)
+    : bot(required(std::move(bot), "Bot")),
+      indicatorParam(std::move(indicatorParam)),
+      mainSeries(required(std::move(mainSeries), "Main series")),
+      otherBarSeries(std::move(otherBarSeries)),
+      btcDomBarSeries(std::move(btcDomBarSeries)),
+      trader(std::make_shared<DefaultTrader>(botConfig.getInitBalance())),
+      coinInfo(required(std::move(coinInfo), "Coin info")),
+      botConfig(botConfig),
+      logger_(common::getLogger("marovex.core.bot.BotRunService")) {
+  this->bot->init(this->indicatorParam);
+}
+
+BotRunService::~BotRunService() = default;
+
+ExitTradeData BotRunService::runTest() {
+  const int64_t end = mainSeries->getEndIndex();
+  for (int64_t idx = botConfig.getInitBar(); idx <= end; ++idx) {
+    if (!runTest(static_cast<int32_t>(idx))) break;
+  }
+  return exit();
+}
+
+bool BotRunService::runTest(int32_t idx) {
+  updateTradingFactor(idx);
+  trade(idx);
+  return botStatus != BotStatus::EXIT && trader->getCapacity() > 0;
+}
+
+ExitTradeData BotRunService::exit() {
+  ExitTradeData data = trader->exitTrade();
+  data.setMainBarSeries(mainSeries);
+  data.setCharts(bot->getChartList());
+  return data;
+}
+
+void BotRunService::updateTradingFactor(int32_t idx) { updateBotStatus(idx); }
+
+void BotRunService::updateBotStatus(int32_t idx) {
+  if (isWaitingForLimitOrderFill()) botStatus = checkAndUpdateCurrentBotStatus(idx);
+  if (isInPosition()) handleInPositionStatus(idx);
+}
+
+bool BotRunService::isWaitingForLimitOrderFill() const noexcept {
+  return botStatus == BotStatus::WAIT_LIMIT_ORDER_FILL && !tradeWaitingFillList.empty();
+}
+
+bool BotRunService::isInPosition() const noexcept { return botStatus == BotStatus::IN_POSITION; }
+
+bool BotRunService::isMarketBot() const noexcept {
+  return botConfig.getBotOrderType() == domain::getValue(domain::BotOrderType::MARKET);
+}
+
+bool BotRunService::limitOrderFullFilled(const Trade& order, const market::Bar& bar) {
+  if (order.getType() == Trade::BUY) return order.getPrice() >= lowOf(bar);
+  if (order.getType() == Trade::SELL) return order.getPrice() <= highOf(bar);
+  return false;
+}
+
+BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
+  const market::Bar& bar = mainSeries->getBar(idx);
+  const TradePtr waiting = tradeWaitingFillList.front();
+
+  if (limitOrderFullFilled(*waiting, bar)) {
+    const int32_t end = mainSeries->getEndIndex();
+    std::optional<market::Bar> stopLossBar;
+    if (mainSeries->getBarCount() >= 3) stopLossBar = mainSeries->getBar(end - 2);
+    Trade::TradeBuilder builder = Trade::TradeBuilder::createTrade();
+    if (waiting->getType()) builder.withType(*waiting->getType());
+    TradePtr entry = builder.withStatus(std::string(Trade::ENTRY))
+                         .withSymbol(coinInfo->getSymbol())
+                         .withFee(0)
+                         .withPnl(0)
+                         .withFilled(true)
+                         .withMisc(waiting->getMisc())
+                         .withPrice(waiting->getPrice())
+                         .withTakeProfitPrice(waiting->getTakeProfitPrice())
+                         .withStoplossPrice(waiting->getStoplossPrice())
+                         .withWaitingMinutes(waiting->getWaitingMinutes())
+                         .withAmount(waiting->getAmount())
+                         .withTradeBar(bar)
+                         .withStopLossBar(std::move(stopLossBar))
+                         .build();
+    // A refused entry opens no position: staying IN_POSITION would take the last recorded exit for it.
+    botStatus = trader->addTrade(entry, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
+    if (logger_->should_log(spdlog::level::debug)) {
+      logger_->debug("{} : {} - [Entry : {},TP : {}, SL : {}, Vol {}] at {} ", textOf(entry->getType()),
+                     coinInfo->getSymbol(), common::shortestText(waiting->getPrice()),
+                     common::shortestText(waiting->getTakeProfitPrice()),
+                     common::shortestText(waiting->getStoplossPrice()), common::shortestText(waiting->getAmount()),
+                     dateTimeText(bar));
+    }
+    tradeWaitingFillList.clear();
+    return botStatus;
+  }
+
+  // Wide arithmetic: the waiting minutes come from the bot and may be anything.
+  const __int128 deadline = static_cast<__int128>(waiting->tradeTimeMillis()) +
+                            static_cast<__int128>(waiting->getWaitingMinutes()) * kMillisPerMinute;
+  if (deadline < beginMillis(bar)) {
+    if (logger_->should_log(spdlog::level::debug)) {
+      std::string prices;
+      for (const auto& order : tradeWaitingFillList) {
+        if (!prices.empty()) prices += ",";
+        prices += common::fixedText(order->getPrice(), 2);
+      }
+      logger_->debug("Clear waiting order due to time_out : {} , after {}", prices, waiting->getWaitingMinutes());
+    }
+    tradeWaitingFillList.clear();
+    botStatus = BotStatus::WAIT_ORDER;
+  }
+  return botStatus;
+}
+
+bool BotRunService::isSameBar(const Trade& entry, const market::Bar& bar) {
+  const auto& entryBar = entry.getTradeBar();
+  return entryBar && entryBar->getBeginTime().isEqualInstant(bar.getBeginTime());
+}
+
+void BotRunService::handleInPositionStatus(int32_t idx) {
+  const TradePtr entry = trader->getLastTrade(coinInfo);
+  if (!entry) throw std::logic_error("In position without an entry trade for " + coinInfo->getSymbol());
+  const market::Bar& bar = mainSeries->getBar(idx);
+  if (isSameBar(*entry, bar)) return;
+
+  const PositionState state{*entry, bar};
+  if (state.isHitStopLoss()) {
+    botStatus = addStopLossTrade(entry, bar);
+  } else if (state.isHitTakeProfit()) {
+    botStatus = addTakeProfitTrade(entry, bar);
+  } else if (shouldClosePosition(state, idx)) {
+    botStatus = addClosePositionTrade(entry, bar);
+  }
+}
+
+bool BotRunService::shouldClosePosition(const PositionState& state, int32_t idx) {
+  if (!botConfig.isEnableCloseMode()) return false;
+  if (state.isBuy()) return bot->isCloseBuyPosition(idx);
+  if (state.trade.getType() == Trade::SELL) return bot->isCloseSellPosition(idx);
+  return false;
+}
+
+double BotRunService::calculateFee(double entryPrice, double exitPrice) const noexcept {
+  if (botConfig.getBotOrderType() == domain::getValue(domain::BotOrderType::LIMIT_ORDER)) {
+    return entryPrice * botConfig.getMakerFee() + exitPrice * botConfig.getTakerFee();
+  }
+  return entryPrice * botConfig.getTakerFee() + exitPrice * botConfig.getTakerFee();
+}
+
+BotStatus BotRunService::addStopLossTrade(const TradePtr& entry, const market::Bar& bar) {
+  const double fee = entry->getAmount() * calculateFee(entry->getPrice(), entry->getStoplossPrice());
+  return recordExit(entry->createStopLossTrade(bar, entry->getMisc(), fee), bar, false);
+}
+
+BotStatus BotRunService::addTakeProfitTrade(const TradePtr& entry, const market::Bar& bar) {
+  const double fee = entry->getAmount() * calculateFee(entry->getPrice(), entry->getTakeProfitPrice());
+  return recordExit(entry->createTakeProfitTrade(bar, entry->getMisc(), fee), bar, false);
+}
+
+BotStatus BotRunService::addClosePositionTrade(const TradePtr& entry, const market::Bar& bar) {
+  const double exitPrice = closeOf(bar);
+  const double fee = entry->getAmount() * calculateFee(entry->getPrice(), exitPrice);
+  return recordExit(entry->createExitTrade(bar, entry->getMisc(), fee, exitPrice), bar, true);
+}
+
+BotStatus BotRunService::recordExit(const TradePtr& exit, const market::Bar& bar, bool closeSignal) {
+  botStatus = trader->addTrade(exit, coinInfo) ? BotStatus::WAIT_ORDER : BotStatus::EXIT;
+  if (logger_->should_log(spdlog::level::debug)) {
+    if (closeSignal) {
+      logger_->debug("{} : {} - [CLOSE : {}, PNL : {}] at {}", textOf(exit->getType()), coinInfo->getSymbol(),
+                     common::shortestText(exit->getPrice()), common::shortestText(exit->getPnl()),
+                     dateTimeText(bar));
+    } else {
+      logger_->debug("{} : {} - [EXIT : {}, PNL : {}, FEE : {}] at {}", textOf(exit->getType()),
+                     coinInfo->getSymbol(), common::shortestText(exit->getPrice()),
+                     common::fixedText(exit->getPnl(), 2), common::fixedText(exit->getFee(), 2), dateTimeText(bar));
+    }
+  }
+  return botStatus;
+}
+
+void BotRunService::trade(int32_t idx) {
+  const market::Bar& bar = mainSeries->getBar(idx);
+  if (botStatus != BotStatus::WAIT_ORDER) return;
+
+  const bool sell = bot->isSell(idx);
+  const bool buy = bot->isBuy(idx);
+  if (!sell && !buy) return;
+  domain::TradeMetadata metadata;
+  std::string_view type;
+  // Both signals: both details are asked, and the buy wins.
+  if (sell) {
+    metadata = bot->sell(idx);
+    type = Trade::SELL;
+  }
+  if (buy) {
+    metadata = bot->buy(idx);
+    type = Trade::BUY;
+  }
+
+  const bool market = isMarketBot();
+  auto misc = std::make_shared<TradeMisc>();
+  misc->put("symbol", coinInfo->getSymbol());
+  misc->put("pricePrecision", std::to_string(coinInfo->getPricePrecision()));
+  std::optional<market::Bar> stopLossBar;
+  if (idx >= 2) stopLossBar = mainSeries->getBar(idx - 2);
+  TradePtr order = Trade::TradeBuilder::createTrade()
+                       .withStatus(std::string(market ? Trade::ENTRY : Trade::WAIT_FILL))
+                       .withSymbol(coinInfo->getSymbol())
+                       .withMisc(misc)
+                       .withFee(0)
+                       .withPnl(0)
+                       .withFilled(false)
+                       .withTradeBar(bar)
+                       .withStopLossBar(std::move(stopLossBar))
+                       .withType(std::string(type))
+                       .withPrice(market ? closeOf(bar) : metadata.getPrice())
+                       .withAmount(metadata.getAmount())
+                       .withTakeProfitPrice(metadata.getTakeProfitPrice())
+                       .withStoplossPrice(metadata.getTakeStopLossPrice())
+                       .withWaitingMinutes(metadata.getWaitingMinutes())
+                       .withId(metadata.getOrderId())
+                       .withTakeProfitId(metadata.getTakeProfitOrderId())
+                       .withStoplossId(metadata.getTakeStopLossOrderId())
+                       .build();
+  order->getMisc()->put("tradeLog", metadata.getTradeLog());
+
+  if (market) {
+    // A refused entry opens no position.
+    botStatus = trader->addTrade(order, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
+  } else {
+    tradeWaitingFillList.push_back(order);
+    botStatus = BotStatus::WAIT_LIMIT_ORDER_FILL;
+  }
+
+  if (logger_->should_log(spdlog::level::debug)) {
+    const int digits =
+        std::clamp(domain::PricePrecisionDetector::getPricePrecision(*coinInfo, order->getPrice()), 0,
+                   kMaxFractionDigits);
+    logger_->debug("{} : {} - [{} : {},TP  {}, SL : {}, Vol : {}] at {} , {}, Wait {}", type, coinInfo->getSymbol(),
+                   textOf(order->getStatus()), common::fixedText(order->getPrice(), digits),
+                   common::fixedText(order->getTakeProfitPrice(), digits),
+                   common::fixedText(order->getStoplossPrice(), digits), common::shortestText(order->getAmount()),
+                   dateTimeText(bar), metadata.getTradeLog(), metadata.getWaitingMinutes());
+  }
+}
+
+}  // namespace marovex::engine
