@@ -1,0 +1,125 @@
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/client_callback.h>
+
+#include "common/logging.h"
+#include "protocol/bot_client.h"
+#include "protocol/grpc_wire.h"
+
+namespace marovex::protocol {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = common::getLogger("marovex.protocol.BotClient");
+  return instance;
+}
+
+// One StreamCandle call. It parses every item itself, because a reader of typed messages cannot tell
+// an item that fails to decode from the end of the stream. It owns itself from start to OnDone.
+class CandleStreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuffer, ::grpc::ByteBuffer>,
+                               public CandleStream {
+ public:
+  CandleStreamCall(std::shared_ptr<::grpc::GenericStub> stub,
+                   std::shared_ptr<CandleStreamObserver> observer)
+      : stub_(std::move(stub)), observer_(std::move(observer)) {}
+
+  void start(const pb::StreamCandleRequest& request, std::shared_ptr<CandleStreamCall> self) {
+    self_ = std::move(self);
+    request_ = toByteBuffer(request);
+    stub_->PrepareBidiStreamingCall(&context_, methodPath("StreamCandle"), ::grpc::StubOptions(),
+                                    this);
+    StartWriteLast(&request_, ::grpc::WriteOptions());
+    StartRead(&item_);
+    StartCall();
+  }
+
+  void cancel() override { context_.TryCancel(); }
+
+  bool waitUntilDone(std::chrono::milliseconds timeout) const override {
+    std::unique_lock lock(mutex_);
+    return doneChanged_.wait_for(lock, timeout, [this] { return done_; });
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      return;  // no more items; OnDone follows with the call's status
+    }
+    pb::StreamCandleResponse response;
+    if (!parseByteBuffer(item_, response)) {
+      failLocally("Could not decode a StreamCandleResponse from the bot");
+      return;
+    }
+    try {
+      observer_->onNext(response);
+    } catch (const std::exception& e) {
+      failLocally(fmt::format("The candle observer failed: {}", e.what()));
+      return;
+    } catch (...) {
+      failLocally("The candle observer failed");
+      return;
+    }
+    StartRead(&item_);
+  }
+
+  void OnDone(const ::grpc::Status& status) override {
+    deliverEnd(status);
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    doneChanged_.notify_all();
+    auto keepUntilReturn = std::move(self_);
+  }
+
+ private:
+  void failLocally(std::string description) {
+    localFailure_ = std::move(description);
+    context_.TryCancel();
+  }
+
+  void deliverEnd(const ::grpc::Status& status) {
+    try {
+      if (localFailure_) {
+        observer_->onError(StatusError(::grpc::StatusCode::CANCELLED, *localFailure_));
+      } else if (status.ok()) {
+        observer_->onCompleted();
+      } else {
+        observer_->onError(StatusError(status));
+      }
+    } catch (const std::exception& e) {
+      logger()->error("The candle observer failed on the end of its stream: {}", e.what());
+    } catch (...) {
+      logger()->error("The candle observer failed on the end of its stream");
+    }
+  }
+
+  std::shared_ptr<::grpc::GenericStub> stub_;
+  std::shared_ptr<CandleStreamObserver> observer_;
+  ::grpc::ClientContext context_;
+  ::grpc::ByteBuffer request_;
+  ::grpc::ByteBuffer item_;
+  std::optional<std::string> localFailure_;  // touched only by the call's serialised callbacks
+  std::shared_ptr<CandleStreamCall> self_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable doneChanged_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<CandleStream> BotClient::streamCandle(
+    const pb::StreamCandleRequest& request, std::shared_ptr<CandleStreamObserver> observer) const {
+  auto call = std::make_shared<CandleStreamCall>(stub_, std::move(observer));
+  call->start(request, call);
+  return call;
+}
+
+}  // namespace marovex::protocol
