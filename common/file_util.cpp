@@ -50,9 +50,9 @@ void writeAll(int fd, std::string_view content, const std::filesystem::path& pat
 
 }  // namespace
 
-std::filesystem::path uniqueTemporarySibling(const std::filesystem::path& path) {
+std::filesystem::path uniqueTemporarySibling(const std::filesystem::path& path, std::string_view extension) {
   auto sibling = path;
-  sibling += fmt::format(".{}-{}.tmp", ::getpid(), temporarySequence.fetch_add(1));
+  sibling += fmt::format(".{}-{}{}", ::getpid(), temporarySequence.fetch_add(1), extension);
   return sibling;
 }
 

@@ -11,9 +11,9 @@
 
 namespace marovex::common {
 
-// A path in the folder of `path` that no other call of this process uses: path + "." + pid + "-" +
-// sequence + ".tmp". Tests and cleaners recognise it by the ".tmp" ending.
-std::filesystem::path uniqueTemporarySibling(const std::filesystem::path& path);
+// A path in the folder of `path` that no other call of any process uses: path + "." + pid + "-" + sequence
+// + extension (".tmp" unless given).
+std::filesystem::path uniqueTemporarySibling(const std::filesystem::path& path, std::string_view extension = ".tmp");
 
 // Replaces `path` with `content`; the parent folder must exist.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
