@@ -50,13 +50,17 @@ std::vector<ZonedDateTime> BarSeriesUtils::findMissingBars(const BaseBarSeries& 
       throw std::invalid_argument(fmt::format("Cannot fill the hole after {} with bars of period {}",
                                               end.toString(), p.toString()));
     }
-    Duration offset;
-    while (nextBegin.minus(offset).isAfter(end)) {
-      if (missing.size() >= MAX_GENERATED_BARS) {
-        throw std::length_error(fmt::format("More than {} missing bars", MAX_GENERATED_BARS));
-      }
-      missing.push_back(end.plus(offset).plus(p));
-      offset = offset.plus(p);
+    // The hole holds ceil(gap / p) missing bars: b.end + p, b.end + 2p, ... while the follower begins after
+    // the previous one ends.
+    const int64_t gap = end.durationUntil(nextBegin).toNanos();
+    const int64_t count = (gap - 1) / p.toNanos() + 1;
+    if (static_cast<uint64_t>(count) > MAX_GENERATED_BARS - missing.size()) {
+      throw std::length_error(fmt::format("More than {} missing bars", MAX_GENERATED_BARS));
+    }
+    ZonedDateTime missingEnd = end;
+    for (int64_t k = 0; k < count; ++k) {
+      missingEnd = missingEnd.plus(p);
+      missing.push_back(missingEnd);
     }
   }
   return missing;
