@@ -20,6 +20,7 @@ class NumberFormatError : public std::invalid_argument {
 
 namespace detail {
 struct BigCoefficient;
+struct DecimalOps;
 void retain(BigCoefficient* big) noexcept;
 void release(BigCoefficient* big) noexcept;
 }  // namespace detail
@@ -54,6 +55,8 @@ class Decimal {
   std::string unscaledText() const;                          // the coefficient in decimal, sign first
 
   Decimal add(const Decimal& other) const;          // exact, scale = the larger of the two
+  // add(other).roundToPrecision(digits) without building the exact sum when the operands lie far apart.
+  Decimal addRounded(const Decimal& other, int32_t digits) const;
   Decimal negate() const;
   // Half-up (tie away from zero) to at most `digits` significant digits; scale falls by the digits dropped
   // (one more when the rounding carries into a new leading digit). digits >= 1.
@@ -73,6 +76,7 @@ class Decimal {
 
  private:
   friend class Num;
+  friend struct detail::DecimalOps;
   union {
     int64_t small_;
     detail::BigCoefficient* big_;

@@ -66,6 +66,9 @@ class Num {
   friend class NumFunction;
   friend class BaseBar;  // keeps absent values in place, with a presence mask
   Num() noexcept;  // decimal zero; only the factories make numbers
+  // A decimal number; throws NumberFormatError for a precision setting beyond the 29 bits of `meta_`.
+  static Num ofDecimal(Decimal value, int32_t precision);
+  Decimal decimalView() const noexcept;  // the decimal payload, whatever the kind says
 
   // Same payload layout as Decimal, plus the precision setting and the kind in `meta_`.
   union {
