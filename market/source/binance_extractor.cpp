@@ -1,0 +1,447 @@
+#include "market/source/binance_extractor.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "common/file_util.h"
+#include "common/key_locks.h"
+#include "common/logging.h"
+#include "common/number_text.h"
+#include "common/thread_pool.h"
+#include "common/utc_time.h"
+#include "market/domain/date_time_util.h"
+#include "market/exchange-client/http_client.h"
+#include "market/exchange-client/sync_request_client.h"
+#include "market/source/archive_csv.h"
+#include "market/source/candlestick_list_json.h"
+#include "market/source/working_folder.h"
+
+namespace marovex::market {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using BarList = std::shared_ptr<const std::vector<Bar>>;
+
+constexpr std::string_view kDefaultArchiveBaseUrl = "https://data.binance.vision";
+constexpr std::string_view kCoinInfoKey = "binance_exchange_coin_info";
+constexpr auto kRestPause = std::chrono::milliseconds(500);
+constexpr int64_t kDayMillis = 86'400'000;
+
+// A connection that never answers must not hold a day, its worker and the build for ever.
+const HttpTimeouts kHeadTimeouts{std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(30)};
+const HttpTimeouts kDownloadTimeouts{std::chrono::seconds(10), std::chrono::seconds(30), std::chrono::minutes(5)};
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = common::getLogger("marovex.market.source.BinanceExtractor");
+  return instance;
+}
+
+template <class Value>
+using Cache = common::ExpiringCache<std::string, Value>;
+
+// Both caches: initial capacity 50, at most 100 entries, each kept 60 minutes after it was written.
+template <class Value>
+Cache<Value>& processCache() {
+  static Cache<Value> cache(typename Cache<Value>::Settings{
+      .initialCapacity = 50, .maximumSize = 100, .expireAfterWrite = std::chrono::minutes(60)});
+  return cache;
+}
+Cache<BarList>& barCaches() { return processCache<BarList>(); }
+Cache<std::shared_ptr<const CoinInfoList>>& coinInfoCaches() {
+  return processCache<std::shared_ptr<const CoinInfoList>>();
+}
+
+// One lock per request key and one per day key; never removed.
+common::KeyLocks<>& candleMaps() {
+  static common::KeyLocks<> locks;
+  return locks;
+}
+common::KeyLocks<>& dayLocks() {
+  static common::KeyLocks<> locks;
+  return locks;
+}
+
+std::string archiveUrl(const std::string& symbol, std::string_view code, const std::string& day) {
+  return fmt::format("{}/data/futures/um/daily/klines/{}/{}/{}-{}-{}.zip", BinanceExtractor::archiveBaseUrl(),
+                     symbol, code, symbol, code, day);
+}
+
+// Removes the files on every way out.
+class TemporaryFiles {
+ public:
+  explicit TemporaryFiles(std::vector<fs::path> paths) : paths_(std::move(paths)) {}
+  ~TemporaryFiles() {
+    for (const auto& p : paths_) {
+      std::error_code ignored;
+      fs::remove(p, ignored);
+    }
+  }
+  TemporaryFiles(const TemporaryFiles&) = delete;
+  TemporaryFiles& operator=(const TemporaryFiles&) = delete;
+
+ private:
+  std::vector<fs::path> paths_;
+};
+
+// A unique temporary file named after the day's key below `folderName` of the data folder, its folder made.
+fs::path temporaryFileOf(std::string_view folderName, const std::string& dayKey, std::string_view extension) {
+  const fs::path base(WorkingFolder::pathOf(std::string(folderName) + dayKey));
+  fs::create_directories(base.parent_path());
+  return common::uniqueTemporarySibling(base, extension);
+}
+
+void extractMember(const fs::path& zipPath, const std::string& member, const fs::path& csvPath) {
+  int error = 0;
+  zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    zip_error_t details;
+    zip_error_init_with_code(&details, error);
+    const std::string message = zip_error_strerror(&details);
+    zip_error_fini(&details);
+    throw DayFetchError(fmt::format("Cannot open archive {}: {}", zipPath.string(), message));
+  }
+  std::unique_ptr<zip_t, decltype(&zip_discard)> closer(archive, &zip_discard);
+  zip_file_t* file = zip_fopen(archive, member.c_str(), 0);
+  if (file == nullptr) {
+    throw DayFetchError(fmt::format("Archive {} has no member {}", zipPath.string(), member));
+  }
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> fileCloser(file, &zip_fclose);
+  std::ofstream out(csvPath, std::ios::binary | std::ios::trunc);
+  if (!out) throw DayFetchError("Cannot create " + csvPath.string());
+  char buffer[1 << 16];
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+    if (n < 0) throw DayFetchError(fmt::format("Cannot read member {} of {}", member, zipPath.string()));
+    if (n == 0) break;
+    out.write(buffer, static_cast<std::streamsize>(n));
+  }
+  out.flush();
+  if (!out) throw DayFetchError("Cannot write " + csvPath.string());
+}
+
+template <class T>
+const T& required(const std::optional<T>& value, const char* field, const std::optional<std::string>& symbol) {
+  if (!value) throw CoinListError(fmt::format("Symbol {} has no {}", symbol.value_or("?"), field));
+  return *value;
+}
+
+int32_t precision32(int64_t value, const char* field, const std::string& symbol) {
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    throw CoinListError(fmt::format("Symbol {}: {} {} is outside 32 bits", symbol, field, value));
+  }
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+// One day's bars with the open times of their candles (the sort key).
+struct BinanceExtractor::DayBars {
+  std::vector<int64_t> openTimes;
+  std::vector<Bar> bars;
+};
+
+std::string BinanceExtractor::archiveBaseUrl() {
+  const char* configured = std::getenv("MAROVEX_ARCHIVE_BASE_URL");
+  std::string url = configured != nullptr && *configured != '\0' ? configured : std::string(kDefaultArchiveBaseUrl);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+void BinanceExtractor::setCacheTicker(std::shared_ptr<const common::Ticker> ticker) {
+  barCaches().setTicker(ticker);
+  coinInfoCaches().setTicker(std::move(ticker));
+}
+
+void BinanceExtractor::checkSymbol(std::string_view symbol) {
+  const bool valid = !symbol.empty() && symbol.size() <= MAX_SYMBOL_LENGTH &&
+                     std::all_of(symbol.begin(), symbol.end(), [](char c) {
+                       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                     });
+  if (!valid) {
+    throw InvalidSymbolError(fmt::format(
+        "Invalid symbol \"{}\": only letters, digits and \"_\", at most {} characters", symbol, MAX_SYMBOL_LENGTH));
+  }
+}
+
+std::shared_ptr<const std::vector<Bar>> BinanceExtractor::getCandles(const std::string& coin,
+                                                                      const std::string& startDate,
+                                                                      const std::string& endDate, Duration duration) {
+  checkSymbol(coin);
+  const std::string key = fmt::format("{}_{}_{}_{}", coin, startDate, endDate, toString(duration));
+  if (auto cached = barCaches().getIfPresent(key)) return *cached;
+  return buildBars(key, coin, startDate, endDate, duration);
+}
+
+std::vector<std::string> BinanceExtractor::splitDateRange(int64_t startDay, int64_t endDay) {
+  std::vector<std::string> days;
+  if (endDay > startDay) days.reserve(static_cast<size_t>((endDay - startDay) / kDayMillis));
+  for (int64_t day = startDay; day < endDay; day += kDayMillis) days.push_back(common::formatUtcDate(day));
+  return days;
+}
+
+std::shared_ptr<const std::vector<Bar>> BinanceExtractor::buildBars(const std::string& key, const std::string& symbol,
+                                                                     const std::string& startDate,
+                                                                     const std::string& endDate, Duration duration) {
+  const auto lock = candleMaps().lockFor(key);
+  std::lock_guard hold(*lock);
+  // A build of the same key that ended while we waited has already served us.
+  if (auto cached = barCaches().getIfPresent(key)) return *cached;
+
+  const int64_t start = domain::DateTimeUtil::parseDate(startDate);
+  const int64_t end = domain::DateTimeUtil::parseDate(endDate);
+  if (end < start) throw DateRangeError(fmt::format("End date {} is before start date {}", endDate, startDate));
+  const auto days = splitDateRange(start, end);
+
+  std::vector<std::optional<DayBars>> results(days.size());
+  if (!days.empty()) {
+    common::ThreadPool workers(std::min(DAYS_IN_FLIGHT, days.size()));
+    std::vector<std::future<void>> done;
+    done.reserve(days.size());
+    for (size_t i = 0; i < days.size(); ++i) {
+      done.push_back(workers.submit([&, i] {
+        try {
+          results[i] = buildDay(symbol, days[i], duration);
+        } catch (const std::exception& e) {
+          logger()->error("{}", e.what());
+        }
+      }));
+    }
+    for (auto& d : done) d.get();
+  }
+
+  size_t total = 0;
+  size_t failed = 0;
+  for (const auto& r : results) {
+    if (r) {
+      total += r->bars.size();
+    } else {
+      ++failed;
+    }
+  }
+  std::vector<int64_t> openTimes;
+  openTimes.reserve(total);
+  for (const auto& r : results) {
+    if (r) openTimes.insert(openTimes.end(), r->openTimes.begin(), r->openTimes.end());
+  }
+  auto bars = std::make_shared<std::vector<Bar>>();
+  bars->reserve(total);
+  if (std::is_sorted(openTimes.begin(), openTimes.end())) {
+    for (auto& r : results) {
+      if (r) std::move(r->bars.begin(), r->bars.end(), std::back_inserter(*bars));
+    }
+  } else {
+    std::vector<const Bar*> all;
+    all.reserve(total);
+    for (const auto& r : results) {
+      if (r) {
+        for (const auto& b : r->bars) all.push_back(&b);
+      }
+    }
+    std::vector<size_t> order(total);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return openTimes[a] < openTimes[b]; });
+    for (size_t i : order) bars->push_back(*all[i]);
+  }
+
+  BarList result = std::move(bars);
+  if (failed == 0) {
+    barCaches().put(key, result);
+  } else {
+    logger()->error("{}", fmt::format("{} of {} days of {} failed; the result is not cached", failed, days.size(),
+                                      key));
+  }
+  return result;
+}
+
+BinanceExtractor::DayBars BinanceExtractor::buildDay(const std::string& symbol, const std::string& day,
+                                                      Duration duration) {
+  const std::string_view code = toString(duration);
+  const auto candles = loadDay(symbol, code, day);
+  DayBars out;
+  out.openTimes.reserve(candles.size());
+  out.bars.reserve(candles.size());
+  for (const auto& c : candles) {
+    const auto openTime = c.getOpenTime();
+    if (!openTime) throw DayFetchError(fmt::format("A candle of {} {} has no open time", symbol, day));
+    out.openTimes.push_back(*openTime);
+    out.bars.push_back(stickToBar(c, duration));
+  }
+  return out;
+}
+
+std::vector<Candlestick> BinanceExtractor::loadDay(const std::string& symbol, std::string_view code,
+                                                   const std::string& day) {
+  const std::string dayKey = fmt::format("/{}/{}-{}-{}", EXTRACTOR_FOLDER, symbol, code, day);
+  const auto lock = dayLocks().lockFor(dayKey);
+  std::lock_guard hold(*lock);
+  // The day cache first: a cached day needs no network at all.
+  if (WorkingFolder::exist(dayKey)) {
+    logger()->debug("Load from cache {}", dayKey);
+    try {
+      return WorkingFolder::load<std::vector<Candlestick>>(dayKey);
+    } catch (const WorkingFolderError& e) {
+      // A damaged cache file must not fail the day for ever: drop it and fetch the day again.
+      logger()->error("{}", e.what());
+      std::error_code ignored;
+      fs::remove(WorkingFolder::pathOf(dayKey), ignored);
+    }
+  }
+  if (visionDataExisted(symbol, code, day)) return buildCandlestickFromBinanceVisionData(symbol, code, day, dayKey);
+  return buildCandlesticksFromBinanceApi(symbol, code, day);
+}
+
+bool BinanceExtractor::visionDataExisted(const std::string& symbol, std::string_view code, const std::string& day) {
+  // A transport failure throws: the day fails rather than going to the REST API.
+  return HttpClient::shared().head(archiveUrl(symbol, code, day), kHeadTimeouts, false) == 200;
+}
+
+std::vector<Candlestick> BinanceExtractor::buildCandlestickFromBinanceVisionData(const std::string& symbol,
+                                                                                  std::string_view code,
+                                                                                  const std::string& day,
+                                                                                  const std::string& dayKey) {
+  logger()->warn("{}", fmt::format("Fetch data from binance vision {}", dayKey));
+  const fs::path zipPath = temporaryFileOf("buildCandlestickFromBinanceVisionData-", dayKey, ".zip");
+  const fs::path csvPath = temporaryFileOf("extractCandlestickFileTmp-", dayKey, ".csv");
+  TemporaryFiles cleanup({zipPath, csvPath});
+
+  const std::string url = archiveUrl(symbol, code, day);
+  const long status = HttpClient::shared().download(url, zipPath.string(), kDownloadTimeouts, true);
+  if (status < 200 || status >= 300) throw DayFetchError(fmt::format("Archive answered {} for {}", status, url));
+  extractMember(zipPath, fmt::format("{}-{}-{}.csv", symbol, code, day), csvPath);
+  auto candles = readArchiveCsv(common::readWholeFile(csvPath));
+
+  try {
+    WorkingFolder::save(dayKey, candles);
+  } catch (const std::exception& e) {
+    logger()->error("{}", e.what());
+  }
+  return candles;
+}
+
+std::vector<Candlestick> BinanceExtractor::buildCandlesticksFromBinanceApi(const std::string& symbol,
+                                                                            std::string_view code,
+                                                                            const std::string& day) {
+  const int64_t start = domain::DateTimeUtil::parseDate(day);
+  const int64_t end = start + kDayMillis - 1000;  // 23:59:59.000
+  const auto interval = CandlestickInterval::fromString(code);
+  if (!interval) throw DayFetchError(fmt::format("The REST API has no interval for the time frame {}", code));
+  return fetchCandleStick(symbol, *interval, start, end);
+}
+
+std::vector<Candlestick> BinanceExtractor::fetchCandleStick(const std::string& symbol, CandlestickInterval interval,
+                                                            int64_t startTime, int64_t endTime) {
+  auto client = SyncRequestClient::create("", "", RequestOptions());
+  std::vector<Candlestick> candles;
+  std::unordered_set<int64_t> seen;
+  int64_t pageStart = startTime;
+  for (bool firstPage = true;; firstPage = false) {
+    std::this_thread::sleep_for(kRestPause);
+    logger()->warn("{}", fmt::format("Start fetch data from BinanceAPI to : {}", common::formatUtcDateTimeMinutes(endTime)));
+    auto page = client->getCandlestick(symbol, interval, pageStart, endTime, REST_PAGE_LIMIT);
+    if (page.empty()) {
+      if (firstPage) {
+        throw DayFetchError(fmt::format("The REST API has no candles of {} from {} to {}", symbol,
+                                        common::formatUtcDateTimeMinutes(startTime),
+                                        common::formatUtcDateTimeMinutes(endTime)));
+      }
+      break;
+    }
+    std::optional<int64_t> lastOpen;
+    for (auto& c : page) {
+      const auto openTime = c.getOpenTime();
+      if (openTime) {
+        lastOpen = std::max(lastOpen.value_or(*openTime), *openTime);
+        if (!seen.insert(*openTime).second) continue;
+      }
+      candles.push_back(std::move(c));
+    }
+    // A full page may have more behind it: go on after its last candle.
+    if (page.size() < static_cast<size_t>(REST_PAGE_LIMIT) || !lastOpen || *lastOpen < pageStart ||
+        *lastOpen >= endTime) {
+      break;
+    }
+    pageStart = *lastOpen + 1;
+  }
+  return candles;
+}
+
+Bar BinanceExtractor::stickToBar(const Candlestick& candle, Duration duration) {
+  const auto closeTime = candle.getCloseTime();
+  if (!closeTime) throw DayFetchError("A candle has no close time");
+  const auto num = [](const std::optional<Decimal>& d) -> std::optional<Num> {
+    if (!d) return std::nullopt;
+    return DecimalNum::valueOf(*d);
+  };
+  return Bar(duration, ZonedDateTime::ofEpochMilliUtc(*closeTime + 1), num(candle.getOpen()), num(candle.getHigh()),
+             num(candle.getLow()), num(candle.getClose()), num(candle.getVolume()), std::nullopt, 0);
+}
+
+int32_t BinanceExtractor::getTickSizeFrom(const ExchangeInfoEntry& entry) {
+  const std::string symbol = entry.getSymbol().value_or("?");
+  const std::optional<std::string>* tickSize = nullptr;  // the first map with the key; its value may be null
+  if (const auto& filters = entry.getFilters()) {
+    for (const auto& filter : *filters) {
+      for (const auto& map : filter) {
+        if (auto it = map.find("tickSize"); it != map.end()) {
+          tickSize = &it->second;
+          break;
+        }
+      }
+      if (tickSize != nullptr) break;
+    }
+  }
+  if (tickSize == nullptr) throw CoinListError(fmt::format("Symbol {} has no tickSize filter", symbol));
+  const std::string text = tickSize->value_or("null");
+  const auto value = common::tryParseDouble(text);
+  if (!value || !std::isfinite(*value)) {
+    throw CoinListError(fmt::format("Symbol {} has a tick size that is no number: {}", symbol, text));
+  }
+  if (*value == 0.0) return 1;  // "0.0"
+  // Plain notation of the shortest digits, at least one after the point.
+  const auto digits = common::shortestDigits(*value);
+  const int64_t after = static_cast<int64_t>(digits.digits.size()) - digits.exponent10;
+  return static_cast<int32_t>(std::max<int64_t>(1, after));
+}
+
+std::shared_ptr<const CoinInfoList> BinanceExtractor::getCoins() {
+  if (auto cached = coinInfoCaches().getIfPresent(std::string(kCoinInfoKey))) return *cached;
+  auto client = SyncRequestClient::create("", "", RequestOptions());
+  const auto information = client->getExchangeInformation();
+  auto coins = std::make_shared<CoinInfoList>();
+  if (const auto& symbols = information.getSymbols()) {
+    for (const auto& entry : *symbols) {
+      if (entry.getStatus() != std::optional<std::string>("TRADING")) continue;
+      const std::string& symbol = required(entry.getSymbol(), "symbol", entry.getSymbol());
+      coins->push_back(std::make_shared<const domain::CoinInfo>(
+          symbol, required(entry.getDeliveryDate(), "deliveryDate", entry.getSymbol()),
+          required(entry.getOnboardDate(), "onboardDate", entry.getSymbol()),
+          precision32(required(entry.getPricePrecision(), "pricePrecision", entry.getSymbol()), "pricePrecision",
+                      symbol),
+          precision32(required(entry.getQuantityPrecision(), "quantityPrecision", entry.getSymbol()),
+                      "quantityPrecision", symbol),
+          getTickSizeFrom(entry), entry.getUnderlyingSubType()));
+    }
+  }
+  std::shared_ptr<const CoinInfoList> result = std::move(coins);
+  coinInfoCaches().put(std::string(kCoinInfoKey), result);
+  return result;
+}
+
+}  // namespace marovex::market

@@ -1,0 +1,103 @@
+#pragma once
+// The exchange candle source: one-minute (or other) candles of a USD-margined futures symbol for a range of
+// UTC days, each day from the day cache of the working folder, else from the exchange's public daily
+// archive (then cached), else from the REST API; and the list of symbols in trading.
+//
+// All state is process-wide, so callers make a new BinanceExtractor for every use: the bar results and the
+// symbol list are kept in memory (at most 100 entries each, 60 minutes after write); requests with the same
+// symbol, dates and time frame take one lock and so share one build; within a build at most
+// DAYS_IN_FLIGHT days are fetched at once; one lock per day keeps overlapping builds off each other's files.
+// Every method is safe from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/duration.h"
+#include "common/expiring_cache.h"
+#include "market/bar/base_bar.h"
+#include "market/exchange-client/candlestick.h"
+#include "market/exchange-client/candlestick_interval.h"
+#include "market/exchange-client/exchange_information.h"
+#include "market/source/exchange_extractor.h"
+
+namespace marovex::market {
+
+// A symbol that may not go into file paths and URLs (letters, digits and "_" only, 1 to 40 characters).
+class InvalidSymbolError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// An end date before the start date.
+class DateRangeError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// A day whose candles cannot be had (archive file, REST answer, a candle without its times).
+class DayFetchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A symbol list that cannot be built (no tick size, a precision outside 32 bits).
+class CoinListError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class BinanceExtractor : public ExchangeExtractor {
+ public:
+  static constexpr std::string_view EXTRACTOR_FOLDER = "binance-future";
+  static constexpr size_t DAYS_IN_FLIGHT = 20;
+  static constexpr int32_t REST_PAGE_LIMIT = 1400;
+  static constexpr size_t MAX_SYMBOL_LENGTH = 40;
+
+  std::shared_ptr<const CoinInfoList> getCoins() override;
+  // Throws InvalidSymbolError, domain::DateTimeParseError or DateRangeError before any work; days that
+  // fail are logged and left out (and the result is then not kept in memory).
+  std::shared_ptr<const std::vector<Bar>> getCandles(const std::string& coin, const std::string& startDate,
+                                                     const std::string& endDate, Duration duration) override;
+
+  // The "yyyy-MM-dd" texts of the UTC days from startDay (included) to endDay (excluded), both the epoch
+  // ms of a day's 00:00 UTC.
+  static std::vector<std::string> splitDateRange(int64_t startDay, int64_t endDay);
+  // Candles of [startTime, endTime] from the REST API, page after page of REST_PAGE_LIMIT, each page
+  // after a pause of 500 ms, duplicates of an open time dropped. An empty first page throws DayFetchError.
+  static std::vector<Candlestick> fetchCandleStick(const std::string& symbol, CandlestickInterval interval,
+                                                   int64_t startTime, int64_t endTime);
+  // The bar of a candle: the given period, ending at closeTime + 1 ms (UTC), prices and volume as decimal
+  // numbers with the precision of their own digits, no amount, no trades. Throws DayFetchError when the
+  // candle has no close time.
+  static Bar stickToBar(const Candlestick& candle, Duration duration);
+  // The number of decimals of the symbol's price tick (0.10 -> 1, 0.0005 -> 4, 1 -> 1).
+  static int32_t getTickSizeFrom(const ExchangeInfoEntry& entry);
+
+  static void checkSymbol(std::string_view symbol);
+  // The archive host: MAROVEX_ARCHIVE_BASE_URL, by default https://data.binance.vision.
+  static std::string archiveBaseUrl();
+  // Tests replace the clock of both in-memory caches; this also empties them.
+  static void setCacheTicker(std::shared_ptr<const common::Ticker> ticker);
+
+ private:
+  struct DayBars;
+  static std::shared_ptr<const std::vector<Bar>> buildBars(const std::string& key, const std::string& symbol,
+                                                           const std::string& startDate, const std::string& endDate,
+                                                           Duration duration);
+  static DayBars buildDay(const std::string& symbol, const std::string& day, Duration duration);
+  static std::vector<Candlestick> loadDay(const std::string& symbol, std::string_view code, const std::string& day);
+  static bool visionDataExisted(const std::string& symbol, std::string_view code, const std::string& day);
+  static std::vector<Candlestick> buildCandlestickFromBinanceVisionData(const std::string& symbol,
+                                                                        std::string_view code,
+                                                                        const std::string& day,
+                                                                        const std::string& dayKey);
+  static std::vector<Candlestick> buildCandlesticksFromBinanceApi(const std::string& symbol, std::string_view code,
+                                                                  const std::string& day);
+};
+
+}  // namespace marovex::market

@@ -1,0 +1,363 @@
+#include "market/source/binance_extractor.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "common/logging.h"
+#include "common/utc_time.h"
+#include "market/domain/date_time_util.h"
+#include "market/source/candlestick_list_json.h"
+#include "market/source/temporary_home.h"
+#include "market/source/working_folder.h"
+#include "testing/fake_exchange/fake_exchange.h"
+
+namespace marovex::market {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeExchange;
+using testing::FakeKline;
+using testing::FakeSymbol;
+
+const Duration kMinute = Duration::ofMinutes(1);
+
+// Keeps the text of every log line at warn level or above.
+class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  bool contains(const std::string& part) {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (msg.level >= spdlog::level::warn) lines_.emplace_back(msg.payload.data(), msg.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+int64_t dayStart(const std::string& day) { return domain::DateTimeUtil::parseDate(day); }
+
+std::string dayFile(const std::string& symbol, const std::string& day) {
+  return WorkingFolder::TMP_FOLDER() + "/binance-future/" + symbol + "-1m-" + day;
+}
+
+size_t filesBelow(const fs::path& folder) {
+  size_t n = 0;
+  if (fs::exists(folder)) {
+    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
+  }
+  return n;
+}
+
+class BinanceExtractorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    useTemporaryHome();
+    exchange_ = new FakeExchange();
+    sink_ = std::make_shared<CapturingSink>();
+    common::logSink()->add_sink(sink_);
+  }
+  static void TearDownTestSuite() {
+    common::logSink()->remove_sink(sink_);
+    delete exchange_;
+  }
+  void SetUp() override {
+    pointAt(exchange_->baseUrl());
+    ticker_ = std::make_shared<common::ManualTicker>();
+    BinanceExtractor::setCacheTicker(ticker_);
+    exchange_->setDelay(std::chrono::milliseconds(0));
+    exchange_->resetCounters();
+  }
+  static void pointAt(const std::string& url) {
+    ::setenv("MAROVEX_ARCHIVE_BASE_URL", url.c_str(), 1);
+    ::setenv("MAROVEX_API_BASE_URL", url.c_str(), 1);
+  }
+  // Archive days of one-minute klines, the first with the exchange's header line.
+  static void addArchiveDays(const std::string& symbol, const std::vector<std::string>& days, int perDay = 1440) {
+    for (size_t i = 0; i < days.size(); ++i) {
+      exchange_->addArchiveDay(symbol, "1m", days[i], FakeExchange::minuteKlines(dayStart(days[i]), perDay), i == 0);
+    }
+  }
+  static size_t requestCount(const std::string& method, const std::string& pathPart) {
+    size_t n = 0;
+    for (const auto& r : exchange_->requests()) n += (r.method == method && r.path.find(pathPart) != std::string::npos);
+    return n;
+  }
+
+  static FakeExchange* exchange_;
+  static std::shared_ptr<CapturingSink> sink_;
+  std::shared_ptr<common::ManualTicker> ticker_;
+  BinanceExtractor extractor_;
+};
+FakeExchange* BinanceExtractorTest::exchange_ = nullptr;
+std::shared_ptr<CapturingSink> BinanceExtractorTest::sink_;
+
+TEST_F(BinanceExtractorTest, ArchiveDaysBecomeBarsAndByteExactCacheFiles) {
+  const std::string day = "2023-03-01";
+  FakeKline k;
+  k.openTime = dayStart(day);
+  k.closeTime = k.openTime + 59999;
+  k.open = "42000";
+  k.high = "42000.10";
+  k.low = "0.0005";
+  k.close = "10000000";
+  k.volume = "0.10000000";
+  k.quoteAssetVolume = "12345678.9";
+  k.numTrades = 7;
+  k.takerBuyBaseAssetVolume = "0.00001";
+  k.takerBuyQuoteAssetVolume = "1";
+  FakeKline next = k;
+  next.openTime += 60000;
+  next.closeTime += 60000;
+  exchange_->addArchiveDay("EXACTUSDT", "1m", day, {k, next}, false);  // no header: the first row is data
+
+  const auto bars = extractor_.getCandles("EXACTUSDT", day, "2023-03-02", kMinute);
+  ASSERT_EQ(bars->size(), 2u);
+  const Bar& bar = (*bars)[0];
+  EXPECT_EQ(bar.getEndTime(), ZonedDateTime::ofEpochMilliUtc(k.closeTime + 1));
+  EXPECT_EQ(bar.getBeginTime().toEpochMilli(), k.openTime);
+  EXPECT_EQ(bar.getTimePeriod(), kMinute);
+  EXPECT_TRUE(bar.getOpenPrice()->decimalValue().sameRepresentation(Decimal::of(420000, 1)));
+  EXPECT_EQ(bar.getOpenPrice()->precisionSetting(), 6);
+  EXPECT_TRUE(bar.getHighPrice()->decimalValue().sameRepresentation(Decimal::of(420001, 1)));
+  EXPECT_TRUE(bar.getLowPrice()->decimalValue().sameRepresentation(Decimal::of(50, 5)));
+  EXPECT_TRUE(bar.getClosePrice()->decimalValue().sameRepresentation(Decimal::of(10, -6)));
+  EXPECT_TRUE(bar.getVolume()->decimalValue().sameRepresentation(Decimal::of(1, 1)));
+  EXPECT_FALSE(bar.getAmount().has_value());
+  EXPECT_EQ(bar.getTrades(), 0);
+
+  std::ifstream in(dayFile("EXACTUSDT", day));
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const auto object = [](int64_t openTime) {
+    return "{\"openTime\":" + std::to_string(openTime) +
+           R"(,"open":42000.0,"high":42000.1,"low":0.00050,"close":1.0E+7,"volume":0.1,"closeTime":)" +
+           std::to_string(openTime + 59999) +
+           R"(,"quoteAssetVolume":12345678.9,"numTrades":7,"takerBuyBaseAssetVolume":0.000010,)"
+           R"("takerBuyQuoteAssetVolume":1.0,"ignore":null})";
+  };
+  EXPECT_EQ(text, "[" + object(k.openTime) + "," + object(next.openTime) + "]");
+  EXPECT_EQ(filesBelow(WorkingFolder::TMP_FOLDER() + "/buildCandlestickFromBinanceVisionData-"), 0u);
+  EXPECT_EQ(filesBelow(WorkingFolder::TMP_FOLDER() + "/extractCandlestickFileTmp-"), 0u);
+}
+
+TEST_F(BinanceExtractorTest, HeaderLineIsSkippedAndDaysJoinInTimeOrder) {
+  addArchiveDays("JOINUSDT", {"2023-04-01", "2023-04-02", "2023-04-03"});
+  const auto bars = extractor_.getCandles("JOINUSDT", "2023-04-01", "2023-04-04", kMinute);
+  ASSERT_EQ(bars->size(), 3u * 1440);
+  for (size_t i = 0; i < bars->size(); ++i) {
+    ASSERT_EQ((*bars)[i].getBeginTime().toEpochMilli(), dayStart("2023-04-01") + int64_t{60000} * static_cast<int64_t>(i));
+  }
+  EXPECT_EQ(requestCount("HEAD", "JOINUSDT"), 3u);
+  EXPECT_EQ(requestCount("GET", "JOINUSDT"), 3u);
+}
+
+TEST_F(BinanceExtractorTest, CachedDaysLoadWithTheExchangeGone) {
+  addArchiveDays("OFFLUSDT", {"2023-05-01", "2023-05-02"});
+  const auto first = extractor_.getCandles("OFFLUSDT", "2023-05-01", "2023-05-03", kMinute);
+  ticker_->advance(std::chrono::minutes(61));  // the in-memory result has expired
+  exchange_->resetCounters();
+  pointAt("http://127.0.0.1:9");  // nothing listens there
+  const auto second = BinanceExtractor().getCandles("OFFLUSDT", "2023-05-01", "2023-05-03", kMinute);
+  EXPECT_NE(first, second);
+  ASSERT_EQ(second->size(), first->size());
+  EXPECT_EQ(*second, *first);
+  EXPECT_TRUE(exchange_->requests().empty());
+}
+
+TEST_F(BinanceExtractorTest, DayMissingFromTheArchiveComesWholeFromTheRestApi) {
+  const std::string day = "2023-06-01";
+  exchange_->addKlines("RESTUSDT", "1m", FakeExchange::minuteKlines(dayStart(day), 1440));
+  const auto bars = extractor_.getCandles("RESTUSDT", day, "2023-06-02", kMinute);
+  ASSERT_EQ(bars->size(), 1440u);
+  EXPECT_EQ(bars->back().getEndTime().toEpochMilli(), dayStart(day) + 86'400'000);
+  const auto pages = exchange_->requests("/fapi/v1/klines");
+  ASSERT_EQ(pages.size(), 2u);
+  const std::string end = "&endTime=" + std::to_string(dayStart(day) + 86'399'000) + "&limit=1400";
+  EXPECT_EQ(pages[0].query, "symbol=RESTUSDT&interval=1m&startTime=" + std::to_string(dayStart(day)) + end);
+  EXPECT_EQ(pages[1].query,
+            "symbol=RESTUSDT&interval=1m&startTime=" + std::to_string(dayStart(day) + 1399 * 60000 + 1) + end);
+  EXPECT_TRUE(sink_->contains("Start fetch data from BinanceAPI to : 2023-06-01-23-59"));
+  EXPECT_FALSE(fs::exists(dayFile("RESTUSDT", day)));  // REST days are never cached on disk
+}
+
+TEST_F(BinanceExtractorTest, EmptyRestPageFailsTheDayAndThePartialResultIsNotKept) {
+  exchange_->addKlines("HOLEUSDT", "1m", {});
+  addArchiveDays("HOLEUSDT", {"2023-07-02"});
+  const auto first = extractor_.getCandles("HOLEUSDT", "2023-07-01", "2023-07-03", kMinute);
+  ASSERT_EQ(first->size(), 1440u);
+  EXPECT_EQ(first->front().getBeginTime().toEpochMilli(), dayStart("2023-07-02"));
+  EXPECT_TRUE(sink_->contains("The REST API has no candles of HOLEUSDT"));
+  EXPECT_TRUE(sink_->contains("1 of 2 days of HOLEUSDT_2023-07-01_2023-07-03_1m failed"));
+  exchange_->resetCounters();
+  const auto again = extractor_.getCandles("HOLEUSDT", "2023-07-01", "2023-07-03", kMinute);
+  EXPECT_NE(again, first);
+  EXPECT_EQ(exchange_->requests("/fapi/v1/klines").size(), 1u);  // the failed day was tried again
+}
+
+TEST_F(BinanceExtractorTest, AtMostTwentyDaysInFlightPerRequest) {
+  std::vector<std::string> days;
+  for (int i = 0; i < 30; ++i) days.push_back(common::formatUtcDate(dayStart("2023-08-01") + int64_t{86'400'000} * i));
+  addArchiveDays("MANYUSDT", days, 10);
+  exchange_->setDelay(std::chrono::milliseconds(20));
+  const auto bars = extractor_.getCandles("MANYUSDT", "2023-08-01", "2023-08-31", kMinute);
+  EXPECT_EQ(bars->size(), 300u);
+  EXPECT_LE(exchange_->maxInFlight(), 20);
+  EXPECT_GT(exchange_->maxInFlight(), 1);
+  EXPECT_EQ(requestCount("GET", "MANYUSDT"), 30u);
+}
+
+TEST_F(BinanceExtractorTest, TwoIdenticalRequestsAtOnceShareOneBuild) {
+  addArchiveDays("TWINUSDT", {"2023-09-01", "2023-09-02"});
+  exchange_->setDelay(std::chrono::milliseconds(20));
+  auto a = std::async(std::launch::async, [] { return BinanceExtractor().getCandles("TWINUSDT", "2023-09-01", "2023-09-03", kMinute); });
+  auto b = std::async(std::launch::async, [] { return BinanceExtractor().getCandles("TWINUSDT", "2023-09-01", "2023-09-03", kMinute); });
+  const auto first = a.get();
+  EXPECT_EQ(b.get(), first);
+  EXPECT_EQ(requestCount("HEAD", "TWINUSDT"), 2u);
+  EXPECT_EQ(requestCount("GET", "TWINUSDT"), 2u);
+}
+
+TEST_F(BinanceExtractorTest, ResultsStayInMemoryForSixtyMinutes) {
+  addArchiveDays("KEEPUSDT", {"2023-10-01"});
+  const auto first = extractor_.getCandles("KEEPUSDT", "2023-10-01", "2023-10-02", kMinute);
+  ticker_->advance(std::chrono::minutes(59));
+  EXPECT_EQ(extractor_.getCandles("KEEPUSDT", "2023-10-01", "2023-10-02", kMinute), first);
+  ticker_->advance(std::chrono::minutes(1));
+  const auto rebuilt = extractor_.getCandles("KEEPUSDT", "2023-10-01", "2023-10-02", kMinute);
+  EXPECT_NE(rebuilt, first);
+  EXPECT_EQ(*rebuilt, *first);
+  EXPECT_EQ(requestCount("GET", "KEEPUSDT"), 1u);  // the rebuild read the day cache
+}
+
+TEST_F(BinanceExtractorTest, DamagedCacheFileIsReplacedByAFreshDownload) {
+  addArchiveDays("MENDUSDT", {"2023-11-01"});
+  fs::create_directories(WorkingFolder::TMP_FOLDER() + "/binance-future");
+  std::ofstream(dayFile("MENDUSDT", "2023-11-01")) << R"([{"openTime":1698796800000,"open":3)";
+  const auto bars = extractor_.getCandles("MENDUSDT", "2023-11-01", "2023-11-02", kMinute);
+  EXPECT_EQ(bars->size(), 1440u);
+  EXPECT_EQ(WorkingFolder::load<std::vector<Candlestick>>("/binance-future/MENDUSDT-1m-2023-11-01").size(), 1440u);
+  EXPECT_TRUE(sink_->contains("Cannot load"));
+}
+
+TEST_F(BinanceExtractorTest, BrokenArchiveFailsTheDayAndLeavesNoTemporaryFiles) {
+  exchange_->setFile(FakeExchange::archivePath("ZIPXUSDT", "1m", "2023-12-01"), "not a zip");
+  exchange_->setFile(FakeExchange::archivePath("ZIPXUSDT", "1m", "2023-12-02"),
+                     FakeExchange::zipOf("other.csv", "1,2,3,4,5,6,7,8,9,10,11\n"));
+  const auto bars = extractor_.getCandles("ZIPXUSDT", "2023-12-01", "2023-12-03", kMinute);
+  EXPECT_TRUE(bars->empty());
+  EXPECT_TRUE(sink_->contains("has no member ZIPXUSDT-1m-2023-12-02.csv"));
+  EXPECT_FALSE(fs::exists(dayFile("ZIPXUSDT", "2023-12-01")));
+  EXPECT_EQ(filesBelow(WorkingFolder::TMP_FOLDER() + "/buildCandlestickFromBinanceVisionData-"), 0u);
+  EXPECT_EQ(filesBelow(WorkingFolder::TMP_FOLDER() + "/extractCandlestickFileTmp-"), 0u);
+}
+
+TEST_F(BinanceExtractorTest, UnreachableArchiveFailsTheDayWithoutRestFallback) {
+  pointAt("http://127.0.0.1:9");
+  const auto bars = extractor_.getCandles("GONEUSDT", "2024-01-01", "2024-01-02", kMinute);
+  EXPECT_TRUE(bars->empty());
+}
+
+TEST_F(BinanceExtractorTest, DatesAndSymbolsAreCheckedBeforeAnyWork) {
+  EXPECT_TRUE(extractor_.getCandles("DATEUSDT", "2024-01-01", "2024-01-01", kMinute)->empty());
+  EXPECT_THROW(extractor_.getCandles("DATEUSDT", "2024-01-02", "2024-01-01", kMinute), DateRangeError);
+  EXPECT_THROW(extractor_.getCandles("DATEUSDT", "2024/01/01", "2024-01-02", kMinute), domain::DateTimeParseError);
+  EXPECT_THROW(extractor_.getCandles("DATEUSDT", "2024-01-32", "2024-02-01", kMinute), domain::DateTimeParseError);
+  for (const std::string& bad : std::vector<std::string>{"", "BTC/USDT", "../etc", "BTC USDT", "BTC%2F", std::string(41, 'A'), "BTC\xc3\xa9"}) {
+    EXPECT_THROW(extractor_.getCandles(bad, "2024-01-01", "2024-01-02", kMinute), InvalidSymbolError) << bad;
+  }
+  EXPECT_NO_THROW(BinanceExtractor::checkSymbol("BTCUSDT_240628"));
+  EXPECT_NO_THROW(BinanceExtractor::checkSymbol(std::string(40, 'A')));
+  EXPECT_TRUE(exchange_->requests().empty());
+}
+
+TEST(BinanceExtractorSplit, DaysFromStartUpToEnd) {
+  EXPECT_EQ(BinanceExtractor::splitDateRange(dayStart("2024-01-01"), dayStart("2024-01-03")),
+            (std::vector<std::string>{"2024-01-01", "2024-01-02"}));
+  EXPECT_EQ(BinanceExtractor::splitDateRange(dayStart("2024-02-28"), dayStart("2024-03-01")),
+            (std::vector<std::string>{"2024-02-28", "2024-02-29"}));
+  EXPECT_TRUE(BinanceExtractor::splitDateRange(dayStart("2024-01-01"), dayStart("2024-01-01")).empty());
+}
+
+TEST(BinanceExtractorStickToBar, BarEndsOneMillisecondAfterTheClose) {
+  Candlestick c;
+  c.setOpenTime(dayStart("2024-01-01") + 86'340'000);
+  c.setCloseTime(dayStart("2024-01-01") + 86'399'999);
+  c.setOpen(Decimal::parse("1.50"));
+  const Bar bar = BinanceExtractor::stickToBar(c, kMinute);
+  EXPECT_EQ(bar.getEndTime(), ZonedDateTime::ofEpochMilliUtc(dayStart("2024-01-02")));
+  EXPECT_EQ(bar.getOpenPrice()->precisionSetting(), 3);
+  EXPECT_FALSE(bar.getClosePrice().has_value());
+  EXPECT_THROW(BinanceExtractor::stickToBar(Candlestick(), kMinute), DayFetchError);
+}
+
+class BinanceExtractorCoinsTest : public BinanceExtractorTest {
+ protected:
+  void TearDown() override { exchange_->setExchangeInfo(FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "BTCUSDT"}})); }
+};
+
+TEST_F(BinanceExtractorCoinsTest, TradingSymbolsInOrderWithTickSizeDigits) {
+  struct Tick {
+    const char* text;
+    int32_t digits;
+  };
+  const std::vector<Tick> ticks = {{"0.10", 1},      {"0.01000000", 2}, {"0.0001", 4}, {"0.00001000", 5},
+                                   {"0.0000001", 7}, {"0.0005", 4},     {"1", 1},      {"10", 1}};
+  std::vector<FakeSymbol> symbols;
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    symbols.push_back(FakeSymbol{.symbol = "S" + std::to_string(i), .tickSize = ticks[i].text});
+    symbols.push_back(FakeSymbol{.symbol = "HALT" + std::to_string(i), .status = "SETTLING"});
+  }
+  symbols[0].pricePrecision = 4;
+  symbols[0].quantityPrecision = 1;
+  symbols[0].underlyingSubType = {"Layer-1", "PoW"};
+  exchange_->setExchangeInfo(FakeExchange::exchangeInfoJson(symbols));
+  const auto coins = extractor_.getCoins();
+  ASSERT_EQ(coins->size(), ticks.size());
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    EXPECT_EQ((*coins)[i]->getSymbol(), "S" + std::to_string(i));
+    EXPECT_EQ((*coins)[i]->getTickSize(), ticks[i].digits) << ticks[i].text;
+  }
+  const auto& first = *(*coins)[0];
+  EXPECT_EQ(first.getPricePrecision(), 4);
+  EXPECT_EQ(first.getQuantityPrecision(), 1);
+  EXPECT_EQ(first.getDeliveryDate(), symbols[0].deliveryDate);
+  EXPECT_EQ(first.getOnboardDate(), symbols[0].onboardDate);
+  EXPECT_EQ(first.getUnderlyingSubType(), (std::vector<std::string>{"Layer-1", "PoW"}));
+
+  exchange_->setExchangeInfo(FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "OTHER"}}));
+  EXPECT_EQ(extractor_.getCoins(), coins);  // kept for 60 minutes
+  ticker_->advance(std::chrono::minutes(60));
+  EXPECT_EQ(extractor_.getCoins()->front()->getSymbol(), "OTHER");
+}
+
+TEST_F(BinanceExtractorCoinsTest, BadSymbolEntriesFailTheCallAndCacheNothing) {
+  std::string noTick = FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "NOTICK"}});
+  noTick.replace(noTick.find(",\"tickSize\":\"0.10\""), std::string(",\"tickSize\":\"0.10\"").size(), "");
+  const std::vector<std::string> answers = {
+      noTick,
+      FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "WIDE", .pricePrecision = int64_t{1} << 33}}),
+      FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "WIDE", .quantityPrecision = -(int64_t{1} << 33)}}),
+  };
+  for (const auto& answer : answers) {
+    exchange_->setExchangeInfo(answer);
+    EXPECT_THROW(extractor_.getCoins(), CoinListError);
+  }
+  exchange_->setExchangeInfo(FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "GOOD"}}));
+  EXPECT_EQ(extractor_.getCoins()->front()->getSymbol(), "GOOD");
+}
+
+}  // namespace
+}  // namespace marovex::market
