@@ -1,0 +1,354 @@
+#include "engine/bot_run_service.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "common/utc_time.h"
+#include "engine/back_test_service.h"
+#include "engine/default_trader.h"
+#include "engine/scripted_bot.h"
+
+namespace marovex::engine {
+namespace {
+
+using common::Duration;
+using domain::BotStatus;
+using scripted::PriceRow;
+using scripted::ScriptedBot;
+
+constexpr int32_t kMarket = 0;
+constexpr int32_t kLimit = 1;
+const int64_t kTen = common::toEpochMilliUtc({2024, 3, 5, 10, 0, 0, 0});  // 2024-03-05 10:00 UTC
+const PriceRow kQuiet{99, 101, 100};
+
+domain::TradeMetadata details(double price, double amount, double stopLoss, double takeProfit,
+                              int64_t waitingMinutes = 120, std::string log = "ok") {
+  return domain::TradeMetadata(price, amount, takeProfit, stopLoss, std::move(log), waitingMinutes);
+}
+
+// The engine with its protected parts open to the tests.
+class OpenService : public BackTestService {
+ public:
+  using BackTestService::BackTestService;
+  using BotRunService::trader;
+  using BotRunService::tradeWaitingFillList;
+};
+
+struct Fixture {
+  std::vector<PriceRow> rows;
+  int32_t orderType = kMarket;
+  bool closeMode = true;
+  int32_t initBar = 0;
+  double initBalance = 1000;
+  double makerFee = 0.0002;
+  double takerFee = 0.0004;
+  Duration period = Duration::ofMinutes(1);
+
+  CoinInfoPtr coin = std::make_shared<const domain::CoinInfo>("BTCUSDT", 2, 3, 2);
+  std::shared_ptr<ScriptedBot> bot;
+  domain::ConstBarSeriesPtr series;
+
+  explicit Fixture(std::vector<PriceRow> bars) : rows(std::move(bars)) {
+    bot = std::make_shared<ScriptedBot>(static_cast<int32_t>(rows.size()));
+  }
+  std::unique_ptr<OpenService> service() {
+    series = scripted::scriptedSeries(rows, period, kTen);
+    return std::make_unique<OpenService>(
+        BotRunService::ParamMap{{"fast", "10"}}, series, domain::BarSeriesMap{}, domain::BarSeriesMap{}, coin,
+        domain::BotConfig(orderType, closeMode, initBar, initBalance, makerFee, takerFee), bot);
+  }
+};
+
+std::vector<PriceRow> quietBars(size_t count) { return std::vector<PriceRow>(count, kQuiet); }
+
+TEST(BotRunService, StopLossWinsOverTakeProfitAndChargesBothSides) {
+  Fixture f(quietBars(10));
+  f.rows[6] = {96, 105, 100};
+  f.rows[7] = {94, 111, 102};
+  f.bot->buyAt(5, details(0, 1, 95, 110)).buyAt(7, details(0, 2, 90, 120));
+  auto service = f.service();
+  ExitTradeData data = service->runTest();
+
+  ASSERT_EQ(data.getTrades().size(), 3u);
+  const Trade& entry = *data.getTrades()[0];
+  EXPECT_EQ(entry.getStatus(), "entry");
+  EXPECT_EQ(entry.getType(), "buy");
+  EXPECT_DOUBLE_EQ(entry.getPrice(), 100);  // the bar's close for a market bot
+  EXPECT_FALSE(entry.isFilled());
+  EXPECT_EQ(entry.getId(), "");
+  EXPECT_EQ(entry.getTradeBar(), f.series->getBar(5));
+  EXPECT_EQ(entry.getStopLossBar(), f.series->getBar(3));
+  std::vector<std::string> notes;
+  for (const auto& [key, value] : *entry.getMisc()) notes.push_back(key + "=" + value);
+  EXPECT_EQ(notes, (std::vector<std::string>{"symbol=BTCUSDT", "pricePrecision=2", "tradeLog=ok"}));
+
+  const Trade& exit = *data.getTrades()[1];
+  EXPECT_EQ(exit.getStatus(), "exit");
+  EXPECT_EQ(exit.getType(), "sell");
+  EXPECT_TRUE(exit.isFilled());
+  EXPECT_TRUE(exit.isStoploss());
+  EXPECT_DOUBLE_EQ(exit.getPrice(), 95);
+  EXPECT_DOUBLE_EQ(exit.getPnl(), -5);
+  EXPECT_NEAR(exit.getFee(), 0.078, 1e-12);
+  EXPECT_EQ(exit.getTradeBar(), f.series->getBar(7));
+
+  // The exit and a new entry share bar 7.
+  EXPECT_EQ(data.getTrades()[2]->getTradeBar(), f.series->getBar(7));
+  EXPECT_EQ(data.getTrades()[2]->getStatus(), "entry");
+  EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+  EXPECT_EQ(data.getMainBarSeries(), f.series);
+  EXPECT_EQ(f.bot->initCalls, 1);
+  EXPECT_EQ(f.bot->initParams, (BotRunService::ParamMap{{"fast", "10"}}));
+}
+
+TEST(BotRunService, PositionIsNeverClosedOnItsEntryBar) {
+  Fixture f(quietBars(4));
+  f.rows[1] = {50, 200, 100};  // crosses both levels on the entry bar
+  f.bot->buyAt(1, details(0, 1, 95, 110));
+  auto service = f.service();
+  ExitTradeData data = service->runTest();
+  EXPECT_EQ(data.getTrades().size(), 1u);
+  EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+  EXPECT_FALSE(data.getTrades()[0]->getStopLossBar());  // bar 1 has no bar two before it
+}
+
+TEST(BotRunService, BuyWinsWhenBothSignalsAreSet) {
+  Fixture f(quietBars(4));
+  f.bot->sellAt(2, details(0, 3, 105, 90, 120, "sell")).buyAt(2, details(0, 1, 95, 110, 120, "buy"));
+  auto service = f.service();
+  ExitTradeData data = service->runTest();
+  EXPECT_EQ(f.bot->detailsAsked, (std::vector<std::string>{"sell@2", "buy@2"}));
+  ASSERT_EQ(data.getTrades().size(), 1u);
+  EXPECT_EQ(data.getTrades()[0]->getType(), "buy");
+  EXPECT_DOUBLE_EQ(data.getTrades()[0]->getAmount(), 1);
+  EXPECT_EQ(*data.getTrades()[0]->getMisc()->get("tradeLog"), "buy");
+}
+
+TEST(BotRunService, LimitOrderPaysMakerOnEntryAndTakerOnExit) {
+  Fixture f(quietBars(6));
+  f.orderType = kLimit;
+  f.rows[2] = {96, 101, 100};
+  f.rows[3] = {95, 101, 100};  // touches the order price: fills; the take profit waits for the next bar
+  f.rows[4] = {97, 101, 100};
+  f.bot->buyAt(1, details(95, 1, 90, 100));
+  auto service = f.service();
+
+  EXPECT_TRUE(service->runTest(0));
+  EXPECT_TRUE(service->runTest(1));
+  EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_LIMIT_ORDER_FILL);
+  EXPECT_TRUE(service->trader->getTrades(f.coin).empty());  // a waiting order is not in the account
+  EXPECT_TRUE(service->runTest(2));
+  EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_LIMIT_ORDER_FILL);
+  EXPECT_TRUE(service->runTest(3));
+  EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+  EXPECT_TRUE(service->tradeWaitingFillList.empty());
+  EXPECT_TRUE(service->runTest(4));
+  EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
+
+  ExitTradeData data = service->exit();
+  ASSERT_EQ(data.getTrades().size(), 2u);
+  const Trade& entry = *data.getTrades()[0];
+  EXPECT_EQ(entry.getStatus(), "entry");
+  EXPECT_TRUE(entry.isFilled());
+  EXPECT_DOUBLE_EQ(entry.getPrice(), 95);
+  EXPECT_FALSE(entry.getId());
+  EXPECT_EQ(entry.getTradeBar(), f.series->getBar(3));
+  EXPECT_EQ(entry.getStopLossBar(), f.series->getBar(3));  // two before the last bar of the series
+  EXPECT_EQ(*entry.getMisc()->get("tradeLog"), "ok");
+  const Trade& exit = *data.getTrades()[1];
+  EXPECT_TRUE(exit.isTakeProfit());
+  EXPECT_DOUBLE_EQ(exit.getPrice(), 100);
+  EXPECT_DOUBLE_EQ(exit.getPnl(), 5);
+  EXPECT_NEAR(exit.getFee(), 0.059, 1e-12);
+}
+
+TEST(BotRunService, LimitOrderFillsOrTimesOutByBarBegin) {
+  // Five-minute bars from 10:00; the order of bar 0 waits 10 minutes.
+  struct Case {
+    const char* name;
+    int fillBar;   // bar whose low touches 95, -1 for none
+    bool newOrderOnDropBar;
+    BotStatus afterBar3;
+    double entryPrice;  // 0: no entry
+  };
+  const std::vector<Case> cases = {
+      {"still tested at 10:10", 2, false, BotStatus::IN_POSITION, 95},
+      {"a bar past the wait can still fill", 3, false, BotStatus::IN_POSITION, 95},
+      {"dropped at 10:15", -1, false, BotStatus::WAIT_ORDER, 0},
+      {"replaced on the dropping bar", -1, true, BotStatus::WAIT_LIMIT_ORDER_FILL, 97},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(quietBars(6));
+    f.orderType = kLimit;
+    f.period = Duration::ofMinutes(5);
+    if (c.fillBar >= 0) f.rows[static_cast<size_t>(c.fillBar)] = {95, 101, 100};
+    f.rows[4] = {96, 101, 100};
+    f.bot->buyAt(0, details(95, 1, 50, 500, 10));
+    if (c.newOrderOnDropBar) f.bot->buyAt(3, details(97, 1, 50, 500, 10));
+    auto service = f.service();
+    for (int32_t idx = 0; idx <= 3; ++idx) ASSERT_TRUE(service->runTest(idx));
+    EXPECT_EQ(service->getBotStatus(), c.afterBar3);
+    service->runTest(4);
+    ExitTradeData data = service->exit();
+    if (c.entryPrice == 0) {
+      EXPECT_TRUE(data.getTrades().empty());
+    } else {
+      ASSERT_EQ(data.getTrades().size(), 1u);
+      EXPECT_DOUBLE_EQ(data.getTrades()[0]->getPrice(), c.entryPrice);
+    }
+  }
+}
+
+TEST(BotRunService, CloseSignalsFollowCloseModeAndTheOpenSide) {
+  struct Case {
+    const char* name;
+    bool closeMode;
+    bool sellEntry;
+    std::vector<std::string> asked;
+    size_t trades;
+  };
+  const std::vector<Case> cases = {
+      {"close mode off", false, false, {}, 1},
+      {"buy closes on its signal", true, false, {"closeBuy@2"}, 2},
+      {"sell asks its own side only", true, true, {"closeSell@2", "closeSell@3"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(quietBars(4));
+    f.closeMode = c.closeMode;
+    f.rows[2] = {98, 102, 101};
+    if (c.sellEntry) {
+      f.bot->sellAt(1, details(0, 2, 200, 10));
+    } else {
+      f.bot->buyAt(1, details(0, 2, 10, 200));
+    }
+    f.bot->closeBuyAt(2);
+    auto service = f.service();
+    ExitTradeData data = service->runTest();
+    EXPECT_EQ(f.bot->closeAsked, c.asked);
+    ASSERT_EQ(data.getTrades().size(), c.trades);
+    if (c.trades == 2) {
+      const Trade& exit = *data.getTrades()[1];
+      EXPECT_FALSE(exit.isFilled());
+      EXPECT_DOUBLE_EQ(exit.getPrice(), 101);
+      EXPECT_DOUBLE_EQ(exit.getPnl(), 2);
+      EXPECT_FALSE(exit.getEntryId());
+      EXPECT_NEAR(exit.getFee(), 2 * (100 + 101) * 0.0004, 1e-12);
+    }
+  }
+}
+
+TEST(BotRunService, ZeroTakeProfitIsAnOrdinaryPrice) {
+  Fixture f(quietBars(3));
+  f.bot->buyAt(0, details(0, 1, 0, 0));
+  auto service = f.service();
+  ExitTradeData data = service->runTest();
+  ASSERT_EQ(data.getTrades().size(), 2u);
+  EXPECT_TRUE(data.getTrades()[1]->isTakeProfit());
+  EXPECT_DOUBLE_EQ(data.getTrades()[1]->getPrice(), 0);
+  EXPECT_DOUBLE_EQ(data.getTrades()[1]->getPnl(), -100);
+}
+
+TEST(BotRunService, RunEndsOnZeroBalanceOrRefusedExit) {
+  struct Case {
+    const char* name;
+    double initBalance;
+    BotStatus status;
+    size_t trades;
+  };
+  const std::vector<Case> cases = {
+      // The exit leaves exactly 0: accepted, so the entry of that bar is made and stays open.
+      {"balance reaches 0", 5, BotStatus::IN_POSITION, 3},
+      {"balance below 0", 3, BotStatus::EXIT, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(quietBars(6));
+    f.takerFee = 0;
+    f.initBalance = c.initBalance;
+    f.rows[2] = {94, 101, 100};
+    f.bot->buyAt(1, details(0, 1, 95, 110)).buyAt(2, details(0, 1, 95, 110)).buyAt(4, details(0, 1, 95, 110));
+    auto service = f.service();
+    ExitTradeData data = service->runTest();
+    EXPECT_EQ(service->getBotStatus(), c.status);
+    EXPECT_EQ(data.getTrades().size(), c.trades);
+    EXPECT_EQ(f.bot->detailsAsked.size(), c.trades - 1);  // bar 4 never runs
+  }
+}
+
+TEST(BotRunService, FirstBarBoundsTheRun) {
+  Fixture beyond(quietBars(3));
+  beyond.initBar = 3;
+  beyond.bot->buyAt(2, details(0, 1, 95, 110));
+  ExitTradeData empty = beyond.service()->runTest();
+  EXPECT_TRUE(empty.getTrades().empty());
+  EXPECT_EQ(empty.getCoinInfo()->getSymbol(), "EmptyTrade");
+
+  Fixture negative(quietBars(3));
+  negative.initBar = -1;
+  EXPECT_THROW(negative.service()->runTest(), std::out_of_range);
+
+  Fixture late(quietBars(3));
+  late.initBar = 2;
+  late.bot->buyAt(0, details(0, 1, 95, 110)).buyAt(2, details(0, 1, 95, 110));
+  ExitTradeData data = late.service()->runTest();
+  ASSERT_EQ(data.getTrades().size(), 1u);
+  EXPECT_EQ(data.getTrades()[0]->getTradeBar(), late.series->getBar(2));
+}
+
+TEST(BotRunService, BotFailuresReachTheCaller) {
+  Fixture f(quietBars(4));
+  f.bot = std::make_shared<ScriptedBot>(2);  // answers for two bars only
+  EXPECT_THROW(f.service()->runTest(), std::out_of_range);
+}
+
+TEST(BotRunService, ExitAttachesSeriesAndCharts) {
+  Fixture f(quietBars(2));
+  f.bot->withCharts({domain::chart::Chart("rsi")});
+  ExitTradeData data = f.service()->runTest();
+  ASSERT_TRUE(data.getCharts());
+  ASSERT_EQ(data.getCharts()->size(), 1u);
+  EXPECT_EQ(data.getCharts()->front().getName(), "rsi");
+  EXPECT_EQ(data.getMainBarSeries(), f.series);
+}
+
+// An account that refuses entries, as one placing real orders does when its order fails.
+class RefusingEntries : public DefaultTrader {
+ public:
+  using DefaultTrader::DefaultTrader;
+  bool addTrade(const TradePtr& trade, const CoinInfoPtr& coin) override {
+    tradesOf(coin);
+    if (trade->hasStatus(Trade::ENTRY)) return false;
+    return DefaultTrader::addTrade(trade, coin);
+  }
+};
+
+TEST(BotRunService, RefusedEntryEndsTheRunInsteadOfOpeningAPosition) {
+  for (int32_t orderType : {kMarket, kLimit}) {
+    SCOPED_TRACE(orderType);
+    Fixture f(quietBars(4));
+    f.orderType = orderType;
+    f.bot->buyAt(0, details(101, 1, 95, 110));
+    auto service = f.service();
+    service->trader = std::make_shared<RefusingEntries>(1000);
+    ExitTradeData data = service->runTest();
+    EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+    EXPECT_TRUE(data.getTrades().empty());
+    EXPECT_EQ(data.getCoinInfo(), f.coin);
+  }
+}
+
+TEST(BotRunService, MissingPartsAreRejected) {
+  Fixture f(quietBars(2));
+  auto series = scripted::scriptedSeries(f.rows, f.period, kTen);
+  domain::BotConfig config(kMarket, true, 0, 1000, 0, 0);
+  EXPECT_THROW(BackTestService({}, nullptr, {}, {}, f.coin, config, f.bot), std::invalid_argument);
+  EXPECT_THROW(BackTestService({}, series, {}, {}, nullptr, config, f.bot), std::invalid_argument);
+  EXPECT_THROW(BackTestService({}, series, {}, {}, f.coin, config, nullptr), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace marovex::engine
