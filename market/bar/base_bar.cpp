@@ -1,0 +1,117 @@
+#include "market/bar/base_bar.h"
+
+#include <stdexcept>
+
+#include "common/number_text.h"
+
+namespace marovex::market {
+
+static_assert(sizeof(BaseBar) <= 160, "a year of one-minute bars must stay small");
+
+namespace {
+
+int32_t fold(uint64_t v) noexcept { return static_cast<int32_t>(static_cast<uint32_t>(v ^ (v >> 32))); }
+
+const Num& required(const Num* value, const char* name) {
+  if (value == nullptr) throw std::logic_error(std::string("Bar has no ") + name);
+  return *value;
+}
+
+}  // namespace
+
+BaseBar::BaseBar(Duration timePeriod, ZonedDateTime endTime, const std::optional<Num>& openPrice,
+                 const std::optional<Num>& highPrice, const std::optional<Num>& lowPrice,
+                 const std::optional<Num>& closePrice, const std::optional<Num>& volume,
+                 const std::optional<Num>& amount, int64_t trades)
+    : timePeriod_(timePeriod), endTime_(endTime), trades_(trades) {
+  endTime_.minus(timePeriod_);  // the begin time must exist on the time line (throws std::overflow_error)
+  auto store = [this](uint8_t bit, Num& field, const std::optional<Num>& value) {
+    if (value) {
+      field = *value;
+      present_ |= bit;
+    }
+  };
+  store(kOpen, open_, openPrice);
+  store(kHigh, high_, highPrice);
+  store(kLow, low_, lowPrice);
+  store(kClose, close_, closePrice);
+  store(kVolume, volume_, volume);
+  store(kAmount, amount_, amount);
+}
+
+BaseBar::BaseBar(Duration timePeriod, ZonedDateTime endTime, const std::optional<Num>& openPrice,
+                 const std::optional<Num>& highPrice, const std::optional<Num>& lowPrice,
+                 const std::optional<Num>& closePrice, const std::optional<Num>& volume,
+                 const std::optional<Num>& amount)
+    : BaseBar(timePeriod, endTime, openPrice, highPrice, lowPrice, closePrice, volume, amount, 0) {}
+
+BaseBar::BaseBar(Duration timePeriod, ZonedDateTime endTime, double openPrice, double highPrice, double lowPrice,
+                 double closePrice, double volume)
+    : timePeriod_(timePeriod), endTime_(endTime) {
+  endTime_.minus(timePeriod_);
+  open_ = DoubleNum::valueOf(openPrice);
+  high_ = DoubleNum::valueOf(highPrice);
+  low_ = DoubleNum::valueOf(lowPrice);
+  close_ = DoubleNum::valueOf(closePrice);
+  volume_ = DoubleNum::valueOf(volume);
+  amount_ = DoubleNum::valueOf(0.0);
+  present_ = kOpen | kHigh | kLow | kClose | kVolume | kAmount;
+}
+
+BaseBarBuilder BaseBar::builder() { return BaseBarBuilder(); }
+
+bool BaseBar::equals(const BaseBar& other) const {
+  if (this == &other) return true;
+  // The begin time follows from the end time and the period, so comparing those two covers it.
+  if (!(endTime_ == other.endTime_) || timePeriod_ != other.timePeriod_) return false;
+  auto same = [this, &other](uint8_t bit, const Num& a, const Num& b) {
+    const bool here = present_ & bit, there = other.present_ & bit;
+    return here == there && (!here || a.equals(b));
+  };
+  return same(kOpen, open_, other.open_) && same(kHigh, high_, other.high_) && same(kLow, low_, other.low_) &&
+         same(kClose, close_, other.close_) && same(kVolume, volume_, other.volume_) &&
+         same(kAmount, amount_, other.amount_) && trades_ == other.trades_;
+}
+
+int32_t BaseBar::hashCode() const {
+  uint32_t h = 1;
+  auto mix = [&h](int32_t value) { h = 31u * h + static_cast<uint32_t>(value); };
+  auto num = [this](uint8_t bit, const Num& n) { return (present_ & bit) ? n.hashCode() : 0; };
+  mix(fold(getBeginTime().hash()));
+  mix(fold(endTime_.hash()));
+  mix(fold(static_cast<uint64_t>(timePeriod_.toNanos())));
+  mix(num(kOpen, open_));
+  mix(num(kHigh, high_));
+  mix(num(kLow, low_));
+  mix(num(kClose, close_));
+  mix(num(kVolume, volume_));
+  mix(num(kAmount, amount_));
+  mix(fold(static_cast<uint64_t>(trades_)));
+  return static_cast<int32_t>(h);
+}
+
+std::string BaseBar::toString() const {
+  const double close = required(closePtr(), "close price").doubleValue();
+  const double open = required(openPtr(), "open price").doubleValue();
+  const double low = required(lowPtr(), "low price").doubleValue();
+  const double high = required(highPtr(), "high price").doubleValue();
+  const double volume = required(volumePtr(), "volume").doubleValue();
+  std::string text = "{end time: ";
+  text += endTime_.withZoneSameInstant(common::ZoneId::systemDefault()).toString();
+  text += ", close price: " + common::percentFText(close);
+  text += ", open price: " + common::percentFText(open);
+  text += ", low price: " + common::percentFText(low);
+  text += ", high price: " + common::percentFText(high);
+  text += ", volume: " + common::percentFText(volume);
+  text += '}';
+  return text;
+}
+
+BaseBar BaseBarBuilder::build() const {
+  if (!timePeriod_) throw std::invalid_argument("Time period cannot be null");
+  if (!endTime_) throw std::invalid_argument("End time cannot be null");
+  return BaseBar(*timePeriod_, *endTime_, openPrice_, highPrice_, lowPrice_, closePrice_, volume_, amount_,
+                 trades_);
+}
+
+}  // namespace marovex::market

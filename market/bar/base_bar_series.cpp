@@ -1,0 +1,106 @@
+#include "market/bar/base_bar_series.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "common/logging.h"
+
+namespace marovex::market {
+namespace {
+
+spdlog::logger& logger() {
+  static const auto instance = common::getLogger("marovex.market.bar.BaseBarSeries");
+  return *instance;
+}
+
+// The kind comes from the first close price that supplies a factory (absent and NaN closes do not), and
+// is decimal when none does.
+NumFunction factoryOf(const std::vector<Bar>& bars) {
+  for (const Bar& bar : bars) {
+    const Num* close = bar.closePtr();
+    if (close != nullptr && !close->isNaN()) return close->function();
+  }
+  return NumFunction::decimalFactory();
+}
+
+}  // namespace
+
+BaseBarSeries::BaseBarSeries(std::vector<Bar> bars) : numFunction_(factoryOf(bars)), bars_(std::move(bars)) {
+  if (bars_.empty()) return;
+  if (bars_.size() > static_cast<size_t>(maximumBarCount_)) {
+    throw std::length_error(fmt::format("Bar series of {} bars exceeds the maximum of {}", bars_.size(),
+                                        maximumBarCount_));
+  }
+  for (const Bar& bar : bars_) {
+    if (!fits(bar)) {
+      throw std::invalid_argument(
+          fmt::format("Num implementation of bars: {} does not match to Num implementation of bar series: {}",
+                      bar.closePtr()->kindName(), numOf(int64_t{1}).kindName()));
+    }
+  }
+  seriesBeginIndex_ = 0;
+  seriesEndIndex_ = static_cast<int32_t>(bars_.size()) - 1;
+}
+
+bool BaseBarSeries::fits(const Bar& bar) const {
+  const Num* close = bar.closePtr();
+  return close == nullptr || close->kind() == numFunction_.kind() || close->isNaN();
+}
+
+const Bar& BaseBarSeries::getBar(int32_t index) const {
+  const auto size = static_cast<int64_t>(bars_.size());
+  auto outOfRange = [&](int64_t shownIndex) {
+    return std::out_of_range(
+        fmt::format("Size of series: {} bars, {} bars removed, index = {}", size, removedBarsCount_, shownIndex));
+  };
+  const int64_t inner = static_cast<int64_t>(index) - removedBarsCount_;
+  if (inner >= 0) {
+    if (inner >= size) throw outOfRange(index);
+    return bars_[static_cast<size_t>(inner)];
+  }
+  if (index < 0) throw outOfRange(index);
+  if (logger().should_log(spdlog::level::trace)) {
+    logger().trace("Bar series `{}` ({} bars): bar {} already removed, use {}-th instead", name_, size, index,
+                   removedBarsCount_);
+  }
+  if (bars_.empty()) throw outOfRange(removedBarsCount_);
+  return bars_.front();
+}
+
+int32_t BaseBarSeries::getBarCount() const noexcept {
+  if (seriesEndIndex_ < 0) return 0;
+  return seriesEndIndex_ - std::max(removedBarsCount_, seriesBeginIndex_) + 1;
+}
+
+void BaseBarSeries::addBar(Bar bar, bool replace) {
+  if (!fits(bar)) {
+    throw std::invalid_argument(fmt::format("Cannot add Bar with data type: {} to series with datatype: {}",
+                                            bar.closePtr()->kindName(), numOf(int64_t{1}).kindName()));
+  }
+  if (!bars_.empty()) {
+    if (replace) {
+      bars_.back() = std::move(bar);
+      return;
+    }
+    const Bar& last = bars_.back();
+    if (!bar.getEndTime().isAfter(last.getEndTime())) {
+      throw std::invalid_argument(fmt::format("Cannot add a bar with end time:{} that is <= to series end time: {}",
+                                              bar.getEndTime().toString(), last.getEndTime().toString()));
+    }
+  }
+  if (seriesEndIndex_ == std::numeric_limits<int32_t>::max()) {
+    throw std::length_error("Bar series index would pass the largest 32-bit index");
+  }
+  bars_.push_back(std::move(bar));
+  if (seriesBeginIndex_ == -1) seriesBeginIndex_ = 0;
+  ++seriesEndIndex_;
+  if (bars_.size() > static_cast<size_t>(maximumBarCount_)) {
+    const auto surplus = static_cast<int64_t>(bars_.size()) - maximumBarCount_;
+    bars_.erase(bars_.begin(), bars_.begin() + surplus);
+    removedBarsCount_ += static_cast<int32_t>(surplus);
+  }
+}
+
+}  // namespace marovex::market

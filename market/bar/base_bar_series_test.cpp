@@ -1,0 +1,138 @@
+#include "market/bar/base_bar_series.h"
+
+#include <gtest/gtest.h>
+
+namespace marovex::market {
+namespace {
+
+const Duration kMinute = Duration::ofMinutes(1);
+constexpr int64_t kStart = 1704067260000;  // 2024-01-01T00:01Z
+
+ZonedDateTime at(int64_t millis) { return ZonedDateTime::ofEpochMilliUtc(millis); }
+
+Bar decimalBar(int64_t endMillis, const char* close = "1.5") {
+  const Num c = DecimalNum::valueOf(std::string_view(close));
+  return Bar(kMinute, at(endMillis), c, c, c, c, c, std::nullopt);
+}
+Bar doubleBar(int64_t endMillis, double close = 1.5) {
+  return Bar(kMinute, at(endMillis), close, close, close, close, 1.0);
+}
+Bar closeOnly(int64_t endMillis, std::optional<Num> close) {
+  return BaseBar::builder().timePeriod(kMinute).endTime(at(endMillis)).closePrice(std::move(close)).build();
+}
+
+template <typename F>
+std::string messageOf(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(BaseBarSeries, EmptySeries) {
+  BaseBarSeries series({});
+  EXPECT_EQ(series.getBarCount(), 0);
+  EXPECT_EQ(series.getBeginIndex(), -1);
+  EXPECT_EQ(series.getEndIndex(), -1);
+  EXPECT_TRUE(series.isEmpty());
+  EXPECT_EQ(series.getName(), "unnamed_series");
+  EXPECT_EQ(series.getMaximumBarCount(), 2147483647);
+  EXPECT_EQ(series.getRemovedBarsCount(), 0);
+  EXPECT_THROW(series.getFirstBar(), std::out_of_range);
+  EXPECT_EQ(messageOf([&] { series.getFirstBar(); }), "Size of series: 0 bars, 0 bars removed, index = -1");
+  EXPECT_EQ(messageOf([&] { series.getLastBar(); }), "Size of series: 0 bars, 0 bars removed, index = -1");
+  EXPECT_EQ(series.numOf(int64_t{1}).kind(), NumKind::Decimal);
+  EXPECT_EQ(series.getNumFunction().kind(), NumKind::Decimal);
+}
+
+TEST(BaseBarSeries, EmptySeriesIsDecimal) {
+  BaseBarSeries series({});
+  EXPECT_EQ(messageOf([&] { series.addBar(doubleBar(kStart)); }),
+            "Cannot add Bar with data type: DoubleNum to series with datatype: DecimalNum");
+  EXPECT_TRUE(series.isEmpty());
+  series.addBar(decimalBar(kStart));
+  EXPECT_EQ(series.getBarCount(), 1);
+}
+
+TEST(BaseBarSeries, KindFromFirstClose) {
+  BaseBarSeries doubles({doubleBar(kStart)});
+  EXPECT_EQ(doubles.numOf(0.5).kind(), NumKind::Double);
+  EXPECT_EQ(messageOf([&] { doubles.addBar(decimalBar(kStart + 60000)); }),
+            "Cannot add Bar with data type: DecimalNum to series with datatype: DoubleNum");
+  // Only the close decides: a decimal volume is fine in a double series.
+  doubles.addBar(Bar(kMinute, at(kStart + 60000), DoubleNum::valueOf(1.0), std::nullopt, std::nullopt,
+                     DoubleNum::valueOf(1.0), DecimalNum::valueOf(int32_t{5}), std::nullopt));
+  EXPECT_EQ(doubles.getBarCount(), 2);
+  // Absent and NaN closes fit any series.
+  doubles.addBar(closeOnly(kStart + 120000, std::nullopt));
+  doubles.addBar(closeOnly(kStart + 180000, NaN::instance()));
+  EXPECT_EQ(doubles.getEndIndex(), 3);
+
+  EXPECT_EQ(messageOf([] { BaseBarSeries({decimalBar(kStart), doubleBar(kStart + 60000)}); }),
+            "Num implementation of bars: DoubleNum does not match to Num implementation of bar series: DecimalNum");
+  // A first bar without a usable close leaves the choice to the next one.
+  BaseBarSeries later({closeOnly(kStart, std::nullopt), doubleBar(kStart + 60000)});
+  EXPECT_EQ(later.getNumFunction().kind(), NumKind::Double);
+}
+
+TEST(BaseBarSeries, DecimalSeriesFactoryFollowsFirstClosePrecision) {
+  const Num close = DecimalNum::valueOf(Decimal::parse("12"));  // precision setting 2
+  BaseBarSeries series({Bar(kMinute, at(kStart), close, close, close, close, close, std::nullopt)});
+  EXPECT_EQ(series.numOf(123.5).toString(), "1.2E+2");
+}
+
+TEST(BaseBarSeries, AddAppendsStrictlyLaterBars) {
+  BaseBarSeries series({decimalBar(kStart)});
+  EXPECT_EQ(messageOf([&] { series.addBar(decimalBar(kStart)); }),
+            "Cannot add a bar with end time:2024-01-01T00:01Z[UTC] that is <= to series end time: "
+            "2024-01-01T00:01Z[UTC]");
+  EXPECT_EQ(series.getBarCount(), 1);
+  series.addBar(decimalBar(kStart + 1));
+  EXPECT_EQ(series.getBarCount(), 2);
+  EXPECT_EQ(series.getEndIndex(), 1);
+  EXPECT_EQ(series.getLastBar().getEndTime(), at(kStart + 1));
+  EXPECT_THROW(series.addBar(decimalBar(kStart - 60000)), std::invalid_argument);
+}
+
+TEST(BaseBarSeries, ReplaceOverwritesTheLastBar) {
+  BaseBarSeries empty({});
+  empty.addBar(decimalBar(kStart), true);
+  EXPECT_EQ(empty.getBeginIndex(), 0);
+  EXPECT_EQ(empty.getEndIndex(), 0);
+
+  BaseBarSeries series({decimalBar(kStart), decimalBar(kStart + 60000)});
+  series.addBar(decimalBar(kStart - 600000, "7"), true);  // earlier than the bar it replaces: no time test
+  EXPECT_EQ(series.getBarCount(), 2);
+  EXPECT_EQ(series.getEndIndex(), 1);
+  EXPECT_EQ(series.getLastBar().getClosePrice()->toString(), "7");
+  EXPECT_EQ(series.getFirstBar().getClosePrice()->toString(), "1.5");
+  EXPECT_THROW(series.addBar(doubleBar(kStart + 120000), true), std::invalid_argument);
+  EXPECT_EQ(series.getLastBar().getClosePrice()->toString(), "7");
+}
+
+TEST(BaseBarSeries, GetBarOutOfRange) {
+  BaseBarSeries series({decimalBar(kStart), decimalBar(kStart + 60000)});
+  EXPECT_EQ(series.getBar(1).getEndTime(), at(kStart + 60000));
+  EXPECT_EQ(messageOf([&] { series.getBar(series.getBarCount()); }),
+            "Size of series: 2 bars, 0 bars removed, index = 2");
+  EXPECT_EQ(messageOf([&] { series.getBar(-1); }), "Size of series: 2 bars, 0 bars removed, index = -1");
+  EXPECT_THROW(series.getBar(-1), std::out_of_range);
+}
+
+TEST(BaseBarSeries, AdoptsTheBarList) {
+  std::vector<Bar> bars;
+  bars.reserve(8);
+  bars.push_back(decimalBar(kStart));
+  const Bar* storage = bars.data();
+  BaseBarSeries series(std::move(bars));
+  EXPECT_EQ(series.getBarData().data(), storage);
+  series.addBar(decimalBar(kStart + 60000));
+  EXPECT_EQ(series.getBarData().data(), storage);
+  EXPECT_EQ(series.getBarData().size(), 2u);
+  EXPECT_EQ(&series.getBar(1), &series.getBarData()[1]);
+}
+
+}  // namespace
+}  // namespace marovex::market
