@@ -220,6 +220,8 @@ std::shared_ptr<const std::vector<Bar>> BinanceExtractor::buildBars(const std::s
           results[i] = buildDay(symbol, days[i], duration);
         } catch (const std::exception& e) {
           logger()->error("{}", e.what());
+        } catch (...) {
+          logger()->error("{}", fmt::format("Day {} of {} failed with an unknown error", days[i], key));
         }
       }));
     }

@@ -164,6 +164,13 @@ TEST_F(BinanceExtractorTest, HeaderLineIsSkippedAndDaysJoinInTimeOrder) {
   EXPECT_EQ(requestCount("GET", "JOINUSDT"), 3u);
 }
 
+TEST_F(BinanceExtractorTest, ArchiveDayWithoutRowsIsCachedAsAnEmptyList) {
+  exchange_->addArchiveDay("NONEUSDT", "1m", "2023-04-10", {}, true);
+  EXPECT_TRUE(extractor_.getCandles("NONEUSDT", "2023-04-10", "2023-04-11", kMinute)->empty());
+  std::ifstream in(dayFile("NONEUSDT", "2023-04-10"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[]");
+}
+
 TEST_F(BinanceExtractorTest, CachedDaysLoadWithTheExchangeGone) {
   addArchiveDays("OFFLUSDT", {"2023-05-01", "2023-05-02"});
   const auto first = extractor_.getCandles("OFFLUSDT", "2023-05-01", "2023-05-03", kMinute);
