@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include <spdlog/sinks/base_sink.h>
+
+#include "common/logging.h"
 #include "common/utc_time.h"
 #include "engine/back_test_service.h"
 #include "engine/default_trader.h"
@@ -348,6 +352,52 @@ TEST(BotRunService, MissingPartsAreRejected) {
   EXPECT_THROW(BackTestService({}, nullptr, {}, {}, f.coin, config, f.bot), std::invalid_argument);
   EXPECT_THROW(BackTestService({}, series, {}, {}, nullptr, config, f.bot), std::invalid_argument);
   EXPECT_THROW(BackTestService({}, series, {}, {}, f.coin, config, nullptr), std::invalid_argument);
+}
+
+// Keeps the raw text of every line logged.
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override { lines.emplace_back(msg.payload.begin(), msg.payload.end()); }
+  void flush_() override {}
+};
+
+TEST(BotRunService, DebugLinesDescribeOrdersFillsTimeOutsAndExits) {
+  auto sink = std::make_shared<CaptureSink>();
+  auto logger = common::getLogger("marovex.core.bot.BotRunService");
+  const auto level = logger->level();
+  common::logSink()->add_sink(sink);
+  logger->set_level(spdlog::level::debug);
+
+  Fixture market(quietBars(9));
+  market.rows[7] = {94, 111, 102};
+  market.bot->buyAt(5, details(0, 1, 95, 110)).buyAt(7, details(0, 2, 90, 200)).closeBuyAt(8);
+  market.service()->runTest();
+
+  Fixture limit(quietBars(6));
+  limit.orderType = kLimit;
+  limit.rows[5] = {94, 101, 100};
+  limit.bot->buyAt(0, details(95, 1, 50, 500, 1, "wait")).buyAt(3, details(95, 1, 90, 100, 120, ""));
+  limit.service()->runTest();
+
+  logger->set_level(level);
+  common::logSink()->remove_sink(sink);
+  EXPECT_EQ(sink->lines, (std::vector<std::string>{
+                             "buy : BTCUSDT - [entry : 100.00,TP  110.00, SL : 95.00, Vol : 1.0] at 2024-03-05-10-05 "
+                             ", ok, Wait 120",
+                             "sell : BTCUSDT - [EXIT : 95.0, PNL : -5.00, FEE : 0.08] at 2024-03-05-10-07",
+                             "buy : BTCUSDT - [entry : 102.00,TP  200.00, SL : 90.00, Vol : 2.0] at 2024-03-05-10-07 "
+                             ", ok, Wait 120",
+                             "sell : BTCUSDT - [CLOSE : 100.0, PNL : -4.0] at 2024-03-05-10-08",
+                             "buy : BTCUSDT - [wait_fill : 95.00,TP  500.00, SL : 50.00, Vol : 1.0] at "
+                             "2024-03-05-10-00 , wait, Wait 1",
+                             "Clear waiting order due to time_out : 95.00 , after 1",
+                             "buy : BTCUSDT - [wait_fill : 95.00,TP  100.00, SL : 90.00, Vol : 1.0] at "
+                             "2024-03-05-10-03 , , Wait 120",
+                             "buy : BTCUSDT - [Entry : 95.0,TP : 100.0, SL : 90.0, Vol 1.0] at 2024-03-05-10-05 ",
+                         }));
 }
 
 }  // namespace

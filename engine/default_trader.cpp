@@ -105,6 +105,22 @@ double averageOf(int64_t total, int64_t count) {
   return count == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(count);
 }
 
+// Only a strictly larger figure replaces the record: of equal figures the first stays, with its dates.
+void recordIfLarger(double figure, double& largest, BalanceMove& record, const std::string& from,
+                    const std::string& to) {
+  if (!(figure > largest)) return;
+  largest = figure;
+  record.setValue(figure);
+  record.setStartDate(from);
+  record.setEndDate(to);
+}
+
+// A peak or trough reached again moves to the later trade.
+void moveLevel(double capacity, double& level, std::string& levelTime, const std::string& t) {
+  level = capacity;
+  levelTime = t;
+}
+
 }  // namespace
 
 std::string DefaultTrader::StdProfitAndLoss::toString() const {
@@ -180,60 +196,28 @@ void DefaultTrader::recordBalanceChange(const std::string& month, int64_t timeMi
 
   // The fall and the rise are measured against the peak and the trough as they stood before this trade.
   if (capacity_ < maxCapacityLost_) {
-    double d = maxCapacityLost_ - capacity_;
-    if (d > maxLostVal_) {
-      maxLostVal_ = d;
-      drawDownVal_->setValue(d);
-      drawDownVal_->setStartDate(maxCapacityLostTime_);
-      drawDownVal_->setEndDate(t);
-    }
+    recordIfLarger(maxCapacityLost_ - capacity_, maxLostVal_, *drawDownVal_, maxCapacityLostTime_, t);
   }
   if (capacity_ > maxCapacityArchived_) {
-    double u = capacity_ - maxCapacityArchived_;
-    if (u > maxProfitVal_) {
-      maxProfitVal_ = u;
-      runUpVal_->setValue(u);
-      runUpVal_->setStartDate(maxCapacityArchivedTime_);
-      runUpVal_->setEndDate(t);
-    }
+    recordIfLarger(capacity_ - maxCapacityArchived_, maxProfitVal_, *runUpVal_, maxCapacityArchivedTime_, t);
   }
-  if (capacity_ <= maxCapacityArchived_) {
-    maxCapacityArchived_ = capacity_;
-    maxCapacityArchivedTime_ = t;
-  }
-  if (capacity_ >= maxCapacityLost_) {
-    maxCapacityLost_ = capacity_;
-    maxCapacityLostTime_ = t;
-  }
+  if (capacity_ <= maxCapacityArchived_) moveLevel(capacity_, maxCapacityArchived_, maxCapacityArchivedTime_, t);
+  if (capacity_ >= maxCapacityLost_) moveLevel(capacity_, maxCapacityLost_, maxCapacityLostTime_, t);
 
   if (capacity_ < maxCapacityLossByPer_) {
     // The peak is 0 only until a trade leaves a balance of 0 or more; a fall below that zero peak has no
     // finite fraction, and counts as the loss of the whole balance.
     double f = maxCapacityLossByPer_ == 0 ? 1.0 : (maxCapacityLossByPer_ - capacity_) / maxCapacityLossByPer_;
-    if (f > maxLossPer_) {
-      maxLossPer_ = f;
-      drawdownPer_->setValue(f);
-      drawdownPer_->setStartDate(maxCapacityLossByPerTime_);
-      drawdownPer_->setEndDate(t);
-    }
+    recordIfLarger(f, maxLossPer_, *drawdownPer_, maxCapacityLossByPerTime_, t);
   }
   if (capacity_ > maxCapacityArchivedPer_) {
     double f = (capacity_ - maxCapacityArchivedPer_) / maxCapacityArchivedPer_;
-    if (f > maxProfitPer_) {
-      maxProfitPer_ = f;
-      runUpPer_->setValue(f);
-      runUpPer_->setStartDate(maxCapacityArchivedPerTime_);
-      runUpPer_->setEndDate(t);
-    }
+    recordIfLarger(f, maxProfitPer_, *runUpPer_, maxCapacityArchivedPerTime_, t);
   }
   if (capacity_ <= maxCapacityArchivedPer_) {
-    maxCapacityArchivedPer_ = capacity_;
-    maxCapacityArchivedPerTime_ = t;
+    moveLevel(capacity_, maxCapacityArchivedPer_, maxCapacityArchivedPerTime_, t);
   }
-  if (capacity_ >= maxCapacityLossByPer_) {
-    maxCapacityLossByPer_ = capacity_;
-    maxCapacityLossByPerTime_ = t;
-  }
+  if (capacity_ >= maxCapacityLossByPer_) moveLevel(capacity_, maxCapacityLossByPer_, maxCapacityLossByPerTime_, t);
 
   capacitiesTimeChart_->push_back(common::fixedText(capacity_, 2) + "_" + common::formatUtcDate(timeMillis));
   (*capacityOverMonth_)[month] = capacity_;
