@@ -81,8 +81,7 @@ void Trade::setMisc(TradeMiscPtr v) {
 
 TradePtr Trade::createExit(const market::Bar& exitBar, TradeMiscPtr misc, double fee, double exitPrice) const {
   TradeBuilder builder = TradeBuilder::createTrade();
-  if (symbol_) builder.withSymbol(*symbol_);
-  builder.withTradeBar(exitBar).withMisc(std::move(misc)).withAmount(amount_).withFee(fee)
+  builder.withSymbol(symbol_).withTradeBar(exitBar).withMisc(std::move(misc)).withAmount(amount_).withFee(fee)
       .withStatus(std::string(EXIT)).withPrice(exitPrice);
   if (type_ == SELL) {
     builder.withType(std::string(BUY)).withPnl((price_ - exitPrice) * amount_);

@@ -167,7 +167,7 @@ class Trade::TradeBuilder {
   static TradeBuilder createTrade() { return TradeBuilder(); }
 
   TradeBuilder& withBotName(std::string v) { botName_ = std::move(v); return *this; }
-  TradeBuilder& withSymbol(std::string v) { symbol_ = std::move(v); return *this; }
+  TradeBuilder& withSymbol(std::optional<std::string> v) { symbol_ = std::move(v); return *this; }
   TradeBuilder& withId(std::string v) { id_ = std::move(v); return *this; }
   TradeBuilder& withEntryId(std::optional<std::string> v) { entryId_ = std::move(v); return *this; }
   TradeBuilder& withType(std::string v) { type_ = std::move(v); return *this; }
