@@ -104,6 +104,12 @@ TEST(BarSeriesUtils, SortBarsKeepsEqualEndTimes) {
   std::vector<std::string> opens;
   for (const Bar& bar : bars) opens.push_back(bar.getOpenPrice()->toString());
   EXPECT_EQ(opens, (std::vector<std::string>{"2", "4", "1", "3"}));
+  // Two sorted runs: merged, the first run's bar first among equal end times.
+  std::vector<Bar> runs = {barEnding(k1000, "1"), barEnding(k1000 + kMinute, "2"), barEnding(k1000, "3"),
+                           barEnding(k1000 + kMinute, "4")};
+  opens.clear();
+  for (const Bar& bar : BarSeriesUtils::sortBars(runs)) opens.push_back(bar.getOpenPrice()->toString());
+  EXPECT_EQ(opens, (std::vector<std::string>{"1", "3", "2", "4"}));
   std::vector<Bar> empty;
   EXPECT_TRUE(BarSeriesUtils::sortBars(empty).empty());
 }

@@ -67,9 +67,16 @@ std::vector<ZonedDateTime> BarSeriesUtils::findMissingBars(const BaseBarSeries& 
 }
 
 std::vector<Bar>& BarSeriesUtils::sortBars(std::vector<Bar>& bars) {
-  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) {
-    return a.getEndTime().isBefore(b.getEndTime());
-  });
+  const auto endsBefore = [](const Bar& a, const Bar& b) { return a.getEndTime().isBefore(b.getEndTime()); };
+  // A repair appends the sorted input to its sorted filled bars: two sorted runs merge in linear time, with
+  // the same result as a stable sort.
+  const auto split = std::is_sorted_until(bars.begin(), bars.end(), endsBefore);
+  if (split == bars.end()) return bars;
+  if (std::is_sorted(split, bars.end(), endsBefore)) {
+    std::inplace_merge(bars.begin(), split, bars.end(), endsBefore);
+  } else {
+    std::stable_sort(bars.begin(), bars.end(), endsBefore);
+  }
   return bars;
 }
 
