@@ -1,0 +1,80 @@
+#include "engine/back_test_grpc_bot.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "protocol/message_access.h"
+
+namespace marovex::engine {
+
+namespace pb = ::marovex::grpc::service::generated;
+
+namespace {
+
+domain::chart::Plot toPlot(const pb::Plot& plot) {
+  // The style number is read first: a number the protocol does not declare fails the conversion here.
+  const int32_t style = protocol::knownEnumNumber(plot.style());
+  domain::chart::Plot converted(plot.name());
+  converted.withStyle(domain::chart::fromValue(style))
+      .withIndicatorValues(std::vector<float>(plot.valuelist().begin(), plot.valuelist().end()))
+      .withColor(plot.color())
+      .withPricePrecision(plot.priceprecision());
+  return converted;
+}
+
+domain::chart::Chart toChart(const pb::Chart& chart) {
+  domain::chart::Chart converted(chart.name());
+  converted.setOverlay(chart.isoverlay()).backgroundColor(chart.backgroundcolor()).width(chart.width()).height(
+      chart.height());
+  std::vector<domain::chart::Plot> plots;
+  plots.reserve(static_cast<size_t>(chart.plotlist_size()));
+  for (const auto& plot : chart.plotlist()) plots.push_back(toPlot(plot));
+  converted.setPlotList(std::move(plots));
+  return converted;
+}
+
+}  // namespace
+
+BackTestGrpcBot::BackTestGrpcBot(std::shared_ptr<const BackTestGrpcClient> client, std::string backTestId)
+    : backTestId_(std::move(backTestId)), client_(std::move(client)) {
+  if (!client_) throw std::invalid_argument("A backtest bot needs a client");
+}
+
+void BackTestGrpcBot::init(const std::map<std::string, std::string>& params) {
+  timeTravelResponse_ = client_->getTimeTravel(backTestId_, params);
+}
+
+bool BackTestGrpcBot::isBuy(int32_t index) { return signalAt(index).isbuy(); }
+bool BackTestGrpcBot::isSell(int32_t index) { return signalAt(index).issell(); }
+bool BackTestGrpcBot::isCloseBuyPosition(int32_t index) { return signalAt(index).isclosebuy(); }
+bool BackTestGrpcBot::isCloseSellPosition(int32_t index) { return signalAt(index).isclosesell(); }
+domain::TradeMetadata BackTestGrpcBot::buy(int32_t index) { return tradeMetadataAt(index); }
+domain::TradeMetadata BackTestGrpcBot::sell(int32_t index) { return tradeMetadataAt(index); }
+
+const std::vector<domain::chart::Chart>& BackTestGrpcBot::getChartList() {
+  const auto& charts = answer().chartlist().charts();
+  std::vector<domain::chart::Chart> converted;
+  converted.reserve(static_cast<size_t>(charts.size()));
+  for (const auto& chart : charts) converted.push_back(toChart(chart));
+  convertedCharts_ = std::move(converted);
+  return convertedCharts_;
+}
+
+const pb::GetTimeTravelResponse& BackTestGrpcBot::answer() const {
+  if (!timeTravelResponse_) {
+    throw std::logic_error("The backtest bot " + backTestId_ + " has no answer: init has not succeeded");
+  }
+  return *timeTravelResponse_;
+}
+
+const pb::Signal& BackTestGrpcBot::signalAt(int32_t index) const {
+  return protocol::elementAt(answer().signal(), index);
+}
+
+domain::TradeMetadata BackTestGrpcBot::tradeMetadataAt(int32_t index) const {
+  const pb::TradeMetadata& metadata = protocol::elementAt(answer().trademetadata(), index);
+  return domain::TradeMetadata(metadata.price(), metadata.amount(), metadata.takeprofitprice(),
+                               metadata.takestoplossprice(), metadata.tradelog(), metadata.waitingminutes());
+}
+
+}  // namespace marovex::engine

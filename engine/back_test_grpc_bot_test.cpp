@@ -1,0 +1,200 @@
+// The bot facade answering the run engine from one GetTimeTravel answer of a real gRPC bot on loopback.
+
+#include "engine/back_test_grpc_bot.h"
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/status_error.h"
+#include "testing/test_bot/test_bot.h"
+
+namespace marovex::engine {
+namespace {
+
+namespace pb = ::marovex::grpc::service::generated;
+using testing::TestBot;
+
+// Three bars: buy at 0, sell at 1, both close flags at 2; metadata only for bars 0 and 1.
+pb::GetTimeTravelResponse threeBarAnswer() {
+  pb::GetTimeTravelResponse answer;
+  answer.add_signal()->set_isbuy(true);
+  answer.add_signal()->set_issell(true);
+  auto* closing = answer.add_signal();
+  closing->set_isclosebuy(true);
+  closing->set_isclosesell(true);
+  auto* first = answer.add_trademetadata();
+  first->set_price(101.5);
+  first->set_amount(0.25);
+  first->set_takeprofitprice(110);
+  first->set_takestoplossprice(95);
+  first->set_tradelog("ema cross");
+  first->set_waitingminutes(30);
+  answer.add_trademetadata();  // every field unset
+  return answer;
+}
+
+class BackTestGrpcBotTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<BackTestGrpcBot> initialisedBot(const pb::GetTimeTravelResponse& answer) {
+    bot.answer<pb::GetTimeTravelRequest>(answer);
+    auto facade = std::make_unique<BackTestGrpcBot>(client, "bt-1");
+    facade->init({{"fast", "12"}, {"slow", "26"}});
+    return facade;
+  }
+
+  TestBot bot;
+  std::shared_ptr<const BackTestGrpcClient> client = std::make_shared<BackTestGrpcClient>(bot.target());
+};
+
+TEST_F(BackTestGrpcBotTest, InitAsksOnceAndEveryBarIsAnsweredFromTheKeptAnswer) {
+  auto facade = initialisedBot(threeBarAnswer());
+  const auto seen = bot.requests<pb::GetTimeTravelRequest>();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].backtestid(), "bt-1");
+  EXPECT_EQ(seen[0].config().size(), 2u);
+  EXPECT_EQ(seen[0].config().at("slow"), "26");
+
+  struct Flags {
+    bool buy, sell, closeBuy, closeSell;
+  };
+  const std::vector<Flags> expected = {{true, false, false, false}, {false, true, false, false},
+                                       {false, false, true, true}};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto& want = expected[static_cast<size_t>(i)];
+    EXPECT_EQ(facade->isBuy(i), want.buy);
+    EXPECT_EQ(facade->isSell(i), want.sell);
+    EXPECT_EQ(facade->isCloseBuyPosition(i), want.closeBuy);
+    EXPECT_EQ(facade->isCloseSellPosition(i), want.closeSell);
+  }
+
+  for (const auto& details : {facade->buy(0), facade->sell(0)}) {
+    EXPECT_DOUBLE_EQ(details.getPrice(), 101.5);
+    EXPECT_DOUBLE_EQ(details.getAmount(), 0.25);
+    EXPECT_DOUBLE_EQ(details.getTakeProfitPrice(), 110);
+    EXPECT_DOUBLE_EQ(details.getTakeStopLossPrice(), 95);
+    EXPECT_EQ(details.getTradeLog(), "ema cross");
+    EXPECT_EQ(details.getWaitingMinutes(), 30);
+    EXPECT_EQ(details.getOrderId(), "");
+    EXPECT_EQ(details.getTakeProfitOrderId(), "");
+    EXPECT_EQ(details.getTakeStopLossOrderId(), "");
+  }
+  const auto unset = facade->buy(1);
+  EXPECT_EQ(unset.getPrice(), 0);
+  EXPECT_EQ(unset.getTradeLog(), "");
+  EXPECT_EQ(unset.getWaitingMinutes(), 0);
+  EXPECT_EQ(bot.requests<pb::GetTimeTravelRequest>().size(), 1u);  // no call per bar
+}
+
+TEST_F(BackTestGrpcBotTest, AnIndexBeyondTheAnswerIsAnErrorNamingIt) {
+  auto facade = initialisedBot(threeBarAnswer());
+  struct Case {
+    const char* expected;  // the start of the message
+    std::function<void()> ask;
+  };
+  const std::vector<Case> beyond = {
+      {"Index 3 out of range for length 3", [&] { facade->isBuy(3); }},
+      {"Index 3 out of range for length 3", [&] { facade->isSell(3); }},
+      {"Index 3 out of range for length 3", [&] { facade->isCloseBuyPosition(3); }},
+      {"Index 3 out of range for length 3", [&] { facade->isCloseSellPosition(3); }},
+      {"Index 2 out of range for length 2", [&] { facade->buy(2); }},
+      {"Index 2 out of range for length 2", [&] { facade->sell(2); }},
+      {"Index -1 out of range for length 3", [&] { facade->isBuy(-1); }},
+  };
+  for (const auto& c : beyond) {
+    SCOPED_TRACE(c.expected);
+    try {
+      c.ask();
+      ADD_FAILURE() << "no failure";
+    } catch (const std::out_of_range& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.expected, 0), 0u) << e.what();
+    }
+  }
+
+  pb::GetTimeTravelResponse signalsOnly;
+  signalsOnly.add_signal()->set_isbuy(true);
+  auto noDetails = initialisedBot(signalsOnly);
+  EXPECT_TRUE(noDetails->isBuy(0));
+  EXPECT_THROW(noDetails->buy(0), std::out_of_range);
+}
+
+TEST_F(BackTestGrpcBotTest, NothingIsAnsweredWithoutASuccessfulInit) {
+  BackTestGrpcBot fresh(client, "");
+  EXPECT_THROW(fresh.isBuy(0), std::logic_error);
+  EXPECT_THROW(fresh.getChartList(), std::logic_error);
+
+  bot.answer<pb::GetTimeTravelRequest>(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "bot restarting"));
+  EXPECT_THROW(fresh.init({}), protocol::StatusError);
+  EXPECT_THROW(fresh.sell(0), std::logic_error);
+  EXPECT_EQ(bot.requests<pb::GetTimeTravelRequest>().at(0).backtestid(), "");
+  EXPECT_THROW(BackTestGrpcBot(nullptr, "bt"), std::invalid_argument);
+}
+
+TEST_F(BackTestGrpcBotTest, ChartsAreConvertedWithTheBotsOwnTexts) {
+  pb::GetTimeTravelResponse answer;
+  auto* chart = answer.mutable_chartlist()->add_charts();
+  chart->set_name("rsi");
+  chart->set_isoverlay(true);
+  chart->set_width(800);
+  chart->set_height(200);  // backgroundColor left unset
+  auto* line = chart->add_plotlist();
+  line->set_name("rsi14");
+  line->set_priceprecision(3);
+  line->add_valuelist(0.5f);
+  line->add_valuelist(70.25f);  // color left unset, style LINE
+  auto* column = chart->add_plotlist();
+  column->set_name("volume");
+  column->set_color("#ff0000");
+  column->set_style(pb::COLUMN);
+  auto* bare = answer.mutable_chartlist()->add_charts();
+  bare->set_name("empty");
+  bare->set_backgroundcolor("#000");
+  auto facade = initialisedBot(answer);
+
+  const auto first = facade->getChartList();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].getName(), "rsi");
+  EXPECT_TRUE(first[0].isOverlay());
+  EXPECT_EQ(first[0].getBackgroundColor(), "");
+  EXPECT_EQ(first[0].getWidth(), 800);
+  EXPECT_EQ(first[0].getHeight(), 200);
+  ASSERT_EQ(first[0].getPlotList().size(), 2u);
+  const auto& rsi = first[0].getPlotList()[0];
+  EXPECT_EQ(rsi.getName(), "rsi14");
+  EXPECT_EQ(rsi.getColor(), "");
+  EXPECT_EQ(rsi.getStyle(), domain::chart::PlotStyle::LINE);
+  EXPECT_EQ(rsi.getPricePrecision(), 3);
+  EXPECT_EQ(rsi.getIndicatorValues(), (std::vector<float>{0.5f, 70.25f}));
+  const auto& volume = first[0].getPlotList()[1];
+  EXPECT_EQ(volume.getColor(), "#ff0000");
+  EXPECT_EQ(volume.getStyle(), domain::chart::PlotStyle::COLUMN);
+  EXPECT_EQ(volume.getIndicatorValues(), std::vector<float>{});
+  EXPECT_EQ(first[1].getBackgroundColor(), "#000");
+  EXPECT_TRUE(first[1].getPlotList().empty());
+
+  const auto second = facade->getChartList();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].getPlotList()[0].getIndicatorValues(), rsi.getIndicatorValues());
+}
+
+TEST_F(BackTestGrpcBotTest, AnAnswerWithoutChartsGivesNoneAndAnUnknownStyleFails) {
+  EXPECT_TRUE(initialisedBot(threeBarAnswer())->getChartList().empty());
+
+  pb::GetTimeTravelResponse answer;
+  answer.mutable_chartlist()->add_charts()->add_plotlist()->set_style(static_cast<pb::PlotStyle>(2));
+  auto facade = initialisedBot(answer);
+  try {
+    facade->getChartList();
+    ADD_FAILURE() << "no failure";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Can't get the number of an unknown enum value.");
+  }
+}
+
+}  // namespace
+}  // namespace marovex::engine

@@ -1,0 +1,120 @@
+#include "engine/back_test_grpc_client.h"
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "engine/duplicate_key_error.h"
+#include "market/num/num.h"
+#include "protocol/bot_channel.h"
+
+namespace marovex::engine {
+
+namespace pb = ::marovex::grpc::service::generated;
+
+namespace {
+
+double valueOf(const market::Num* value, const market::Bar& bar, const char* what) {
+  if (value == nullptr) {
+    throw market::MissingValueError(
+        fmt::format("The bar ending at {} has no {}", bar.getEndTime().toEpochMilli(), what));
+  }
+  return value->doubleValue();
+}
+
+int32_t wholeMinutesKey(common::Duration period) {
+  const int64_t minutes = period.toMinutes();
+  if (minutes < std::numeric_limits<int32_t>::min() || minutes > std::numeric_limits<int32_t>::max()) {
+    throw std::overflow_error(fmt::format("A bar period of {} minutes does not fit a candle map key", minutes));
+  }
+  return static_cast<int32_t>(minutes);
+}
+
+}  // namespace
+
+BackTestGrpcClient::BackTestGrpcClient(const std::string& address)
+    : client_(protocol::createBotChannel(address, protocol::BotChannelKind::BackTest)) {}
+
+std::string BackTestGrpcClient::createBackTest(const domain::BackTestData& data) const {
+  return createBackTest(toCreateBackTestRequest(data));
+}
+
+std::string BackTestGrpcClient::createBackTest(const pb::CreateBackTestRequest& request) const {
+  return client_.createBackTest(request).backtestid();
+}
+
+pb::GetTimeTravelResponse BackTestGrpcClient::getTimeTravel(const std::string& backTestId,
+                                                            const Config& config) const {
+  pb::GetTimeTravelRequest request;
+  request.set_backtestid(backTestId);
+  request.mutable_config()->insert(config.begin(), config.end());
+  return client_.getTimeTravel(request);
+}
+
+pb::CreateBackTestRequest BackTestGrpcClient::toCreateBackTestRequest(const domain::BackTestData& data) {
+  const auto& series = data.getBarSeries();
+  const auto& coin = data.getCoinInfo();
+  const auto& config = data.getBotConfig();
+  if (!series) throw std::invalid_argument("The backtest data has no main series");
+  if (!coin) throw std::invalid_argument("The backtest data has no coin");
+  if (!config) throw std::invalid_argument("The backtest data has no bot settings");
+
+  pb::CreateBackTestRequest request;
+  appendCandles(*series, *request.mutable_candles());
+  putCandleMap(data.getOtherBarSeries(), "candleMap", *request.mutable_candlemap());
+  putCandleMap(data.getBtcDomBarSeries(), "btcDomCandleMap", *request.mutable_btcdomcandlemap());
+
+  request.set_initbalance(config->getInitBalance());
+  request.set_initbar(config->getInitBar());
+  request.set_isenableclosemode(config->isEnableCloseMode());
+  request.set_botordertype(config->getBotOrderType());
+  request.set_makerfee(config->getMakerFee());
+  request.set_takerfee(config->getTakerFee());
+  request.set_priceprecision(coin->getPricePrecision());
+  request.set_quantityprecision(coin->getQuantityPrecision());
+  request.set_symbol(coin->getSymbol());
+  request.set_ticksize(coin->getTickSize());
+  return request;
+}
+
+pb::Candle BackTestGrpcClient::toCandleFrom(const market::Bar& bar) {
+  pb::Candle candle;
+  candle.set_duration(bar.getTimePeriod().toMinutes());
+  candle.set_starttime(bar.getBeginTime().toEpochMilli());
+  candle.set_endtime(bar.getEndTime().toEpochMilli());
+  candle.set_high(valueOf(bar.highPtr(), bar, "high price"));
+  candle.set_open(valueOf(bar.openPtr(), bar, "open price"));
+  candle.set_close(valueOf(bar.closePtr(), bar, "close price"));
+  candle.set_low(valueOf(bar.lowPtr(), bar, "low price"));
+  candle.set_volume(valueOf(bar.volumePtr(), bar, "volume"));
+  return candle;
+}
+
+void BackTestGrpcClient::appendCandles(const market::BaseBarSeries& series, pb::Candles& out) {
+  const auto& bars = series.getBarData();
+  auto& candles = *out.mutable_candles();
+  candles.Reserve(static_cast<int>(bars.size()));
+  for (const auto& bar : bars) {
+    *candles.Add() = toCandleFrom(bar);
+  }
+}
+
+void BackTestGrpcClient::putCandleMap(const domain::BarSeriesMap& series, const char* field,
+                                      google::protobuf::Map<int32_t, pb::Candles>& out) {
+  // Keys are checked first, so a duplicate fails before any candle is built.
+  for (const auto& [period, bars] : series) {
+    if (!bars) throw std::invalid_argument(fmt::format("{} has an absent series", field));
+    const int32_t key = wholeMinutesKey(period);
+    if (out.count(key) != 0) {
+      throw DuplicateKeyError(fmt::format("Duplicate key {} in {}: two series of {} whole minutes", key, field, key));
+    }
+    out[key];
+  }
+  for (const auto& [period, bars] : series) {
+    appendCandles(*bars, out[wholeMinutesKey(period)]);
+  }
+}
+
+}  // namespace marovex::engine
