@@ -1,0 +1,262 @@
+// The StreamCandle call against a real gRPC bot on loopback.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/bot_channel.h"
+#include "protocol/bot_client.h"
+#include "testing/test_bot/test_bot.h"
+
+namespace marovex::protocol {
+namespace {
+
+using marovex::testing::RawBytes;
+using marovex::testing::StreamItem;
+using marovex::testing::StreamScript;
+using marovex::testing::TestBot;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 30s;
+
+pb::StreamCandleResponse item(std::int64_t startTime) {
+  pb::StreamCandleResponse response;
+  response.mutable_candle()->set_starttime(startTime);
+  response.mutable_candle()->set_symbol("BTCUSDT");
+  return response;
+}
+
+std::vector<StreamItem> items(int count) {
+  std::vector<StreamItem> out;
+  for (int i = 0; i < count; ++i) {
+    out.emplace_back(item(i));
+  }
+  return out;
+}
+
+// Records what the stream delivers; `action` runs inside onNext.
+class RecordingObserver : public CandleStreamObserver {
+ public:
+  std::function<void(const pb::StreamCandleResponse&)> action;
+  bool throwOnEnd = false;
+
+  void onNext(const pb::StreamCandleResponse& response) override {
+    if (inside_.fetch_add(1) != 0) {
+      overlapped_ = true;
+    }
+    if (std::this_thread::get_id() == starter_) {
+      onStarterThread_ = true;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      startTimes_.push_back(response.candle().starttime());
+    }
+    changed_.notify_all();
+    struct Leave {
+      std::atomic<int>& inside;
+      ~Leave() { inside.fetch_sub(1); }
+    } leave{inside_};
+    if (action) {
+      action(response);
+    }
+  }
+  void onError(const StatusError& error) override {
+    {
+      std::lock_guard lock(mutex_);
+      errors_.push_back(error);
+    }
+    changed_.notify_all();
+    if (throwOnEnd) {
+      throw std::runtime_error("observer fails on the end too");
+    }
+  }
+  void onCompleted() override {
+    {
+      std::lock_guard lock(mutex_);
+      ++completions_;
+    }
+    changed_.notify_all();
+    if (throwOnEnd) {
+      throw std::runtime_error("observer fails on the end too");
+    }
+  }
+
+  bool waitForItems(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return startTimes_.size() >= count; });
+  }
+  std::vector<std::int64_t> startTimes() const {
+    std::lock_guard lock(mutex_);
+    return startTimes_;
+  }
+  std::vector<StatusError> errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+  int completions() const {
+    std::lock_guard lock(mutex_);
+    return completions_;
+  }
+  bool overlapped() const { return overlapped_; }
+  bool onStarterThread() const { return onStarterThread_; }
+
+ private:
+  const std::thread::id starter_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::int64_t> startTimes_;
+  std::vector<StatusError> errors_;
+  int completions_ = 0;
+  std::atomic<int> inside_{0};
+  std::atomic<bool> overlapped_{false};
+  std::atomic<bool> onStarterThread_{false};
+};
+
+class CandleStreamTest : public ::testing::Test {
+ protected:
+  // Starts the stream and waits for its end.
+  void runStream() {
+    pb::StreamCandleRequest request;
+    request.set_onlineid("r1");
+    stream = client.streamCandle(request, observer);
+    ASSERT_TRUE(stream->waitUntilDone(kWait));
+  }
+
+  void expectCancelledAfter(const std::vector<std::int64_t>& delivered) {
+    EXPECT_EQ(observer->startTimes(), delivered);
+    ASSERT_EQ(observer->errors().size(), 1u);
+    EXPECT_EQ(observer->errors()[0].code(), ::grpc::StatusCode::CANCELLED);
+    EXPECT_EQ(observer->completions(), 0);
+  }
+
+  TestBot bot;
+  BotClient client{createBotChannel(bot.target(), BotChannelKind::Live)};
+  std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+  std::shared_ptr<CandleStream> stream;
+};
+
+TEST_F(CandleStreamTest, NormalEndDeliversEveryItemThenCompletes) {
+  bot.streamCandles(StreamScript{items(3)});
+  runStream();
+  EXPECT_EQ(observer->startTimes(), (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_TRUE(observer->errors().empty());
+  EXPECT_EQ(observer->completions(), 1);
+  ASSERT_EQ(bot.requests<pb::StreamCandleRequest>().size(), 1u);
+  EXPECT_EQ(bot.requests<pb::StreamCandleRequest>()[0].onlineid(), "r1");
+}
+
+TEST_F(CandleStreamTest, ErrorEndDeliversTheBotsStatus) {
+  bot.streamCandles(
+      StreamScript{items(2), ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "exchange down")});
+  runStream();
+  EXPECT_EQ(observer->startTimes(), (std::vector<std::int64_t>{0, 1}));
+  ASSERT_EQ(observer->errors().size(), 1u);
+  EXPECT_EQ(observer->errors()[0].code(), ::grpc::StatusCode::UNAVAILABLE);
+  EXPECT_STREQ(observer->errors()[0].what(), "UNAVAILABLE: exchange down");
+  EXPECT_EQ(observer->completions(), 0);
+}
+
+TEST_F(CandleStreamTest, UndecodableItemEndsTheStreamCancelled) {
+  struct Case {
+    const char* name;
+    std::vector<StreamItem> script;
+    std::vector<std::int64_t> delivered;
+  };
+  const RawBytes truncated{std::string("\x0A\x05\x08", 3)};
+  const RawBytes invalidUtf8{std::string("\x22\x01\xFF", 3)};
+  const std::vector<Case> cases = {
+      {"truncated item in the middle", {item(0), truncated, item(2)}, {0}},
+      {"invalid UTF-8 item in the middle", {item(0), invalidUtf8, item(2)}, {0}},
+      {"truncated item at the end", {item(0), item(1), truncated}, {0, 1}},
+      {"invalid UTF-8 item first", {invalidUtf8, item(1)}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer = std::make_shared<RecordingObserver>();
+    bot.streamCandles(StreamScript{c.script});
+    runStream();
+    expectCancelledAfter(c.delivered);
+  }
+}
+
+TEST_F(CandleStreamTest, ThrowingObserverEndsTheStreamCancelled) {
+  observer->action = [](const pb::StreamCandleResponse&) { throw std::runtime_error("no bar"); };
+  observer->throwOnEnd = true;  // and nothing it throws on the end escapes either
+  bot.streamCandles(StreamScript{items(5)});
+  runStream();
+  expectCancelledAfter({0});
+  EXPECT_NE(std::string(observer->errors()[0].what()).find("no bar"), std::string::npos);
+}
+
+TEST_F(CandleStreamTest, ItemsArriveOneAtATimeInOrderOffTheStartingThread) {
+  constexpr int kItems = 300;
+  observer->action = [](const pb::StreamCandleResponse&) { std::this_thread::yield(); };
+  bot.streamCandles(StreamScript{items(kItems)});
+  runStream();
+  std::vector<std::int64_t> expected;
+  for (int i = 0; i < kItems; ++i) {
+    expected.push_back(i);
+  }
+  EXPECT_EQ(observer->startTimes(), expected);
+  EXPECT_FALSE(observer->overlapped());
+  EXPECT_FALSE(observer->onStarterThread());
+  EXPECT_EQ(observer->completions(), 1);
+}
+
+TEST_F(CandleStreamTest, ObserverMayMakeBlockingCalls) {
+  pb::GetSignalResponse signal;
+  signal.mutable_signal()->set_isbuy(true);
+  bot.answer<pb::GetSignalRequest>(signal);
+  const BotClient second(createBotChannel(bot.target(), BotChannelKind::Live));
+  std::vector<bool> answers;
+  observer->action = [&](const pb::StreamCandleResponse& response) {
+    pb::GetSignalRequest request;
+    request.set_idx(static_cast<int>(response.candle().starttime()));
+    answers.push_back(client.getSignal(request).signal().isbuy());
+    answers.push_back(second.getSignal(request).signal().isbuy());
+    client.cancelOrder(pb::CancelOrderRequest());
+  };
+  bot.streamCandles(StreamScript{items(4)});
+  runStream();
+  EXPECT_EQ(observer->completions(), 1);
+  EXPECT_EQ(answers, std::vector<bool>(8, true));
+  const auto requests = bot.requests<pb::GetSignalRequest>();
+  ASSERT_EQ(requests.size(), 8u);
+  EXPECT_EQ(requests[6].idx(), 3);
+}
+
+TEST_F(CandleStreamTest, OpenStreamTakesPushedItemsUntilCancelled) {
+  bot.streamCandles(StreamScript{items(1), ::grpc::Status::OK, /*holdOpen=*/true});
+  stream = client.streamCandle(pb::StreamCandleRequest(), observer);
+  ASSERT_TRUE(observer->waitForItems(1));
+  ASSERT_EQ(bot.openStreamCount(), 1u);
+  bot.pushToOpenStreams({item(7)});
+  ASSERT_TRUE(observer->waitForItems(2));
+  EXPECT_FALSE(stream->waitUntilDone(0ms));
+  stream->cancel();
+  ASSERT_TRUE(stream->waitUntilDone(kWait));
+  expectCancelledAfter({0, 7});
+}
+
+TEST_F(CandleStreamTest, OpenStreamEndsWhenTheBotFinishesIt) {
+  bot.streamCandles(StreamScript{{}, ::grpc::Status::OK, /*holdOpen=*/true});
+  stream = client.streamCandle(pb::StreamCandleRequest(), observer);
+  ASSERT_TRUE(bot.waitForRequests<pb::StreamCandleRequest>(1, kWait));
+  bot.pushToOpenStreams({item(1), item(2)});
+  bot.finishHeldCalls(::grpc::Status::OK);
+  ASSERT_TRUE(stream->waitUntilDone(kWait));
+  EXPECT_EQ(observer->startTimes(), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(observer->completions(), 1);
+}
+
+}  // namespace
+}  // namespace marovex::protocol
