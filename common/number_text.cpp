@@ -35,9 +35,9 @@ int shortestDigitsInto(double magnitude, char* buffer, int32_t& exponent10) noex
   std::from_chars(*p == '+' ? p + 1 : p, result.ptr, exponent);
   while (count > 1 && buffer[count - 1] == '0') --count;
   exponent10 = exponent + 1;
-  if (count == 1) {
+  if (count == 1 && magnitude < std::numeric_limits<double>::min()) {
     // The text always shows two digits; when a second digit brings it closer to the exact value and it
-    // still reads back the same (only near the subnormal end, 4.9E-324), keep it.
+    // still reads back the same (only subnormals are coarse enough: 4.9E-324), keep it.
     auto two = std::to_chars(text, text + sizeof(text), magnitude, std::chars_format::scientific, 1);
     double back = 0.0;
     std::from_chars(text, two.ptr, back);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -60,9 +61,30 @@ constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 int32_t digitCount(uint64_t magnitude) noexcept {
-  int32_t n = 1;
-  while (n < 19 && magnitude >= static_cast<uint64_t>(kPow10[n])) ++n;
-  return n == 19 && magnitude >= 10000000000000000000ULL ? 20 : n;
+  static constexpr uint64_t kBounds[20] = {1ULL,
+                                           10ULL,
+                                           100ULL,
+                                           1000ULL,
+                                           10000ULL,
+                                           100000ULL,
+                                           1000000ULL,
+                                           10000000ULL,
+                                           100000000ULL,
+                                           1000000000ULL,
+                                           10000000000ULL,
+                                           100000000000ULL,
+                                           1000000000000ULL,
+                                           10000000000000ULL,
+                                           100000000000000ULL,
+                                           1000000000000000ULL,
+                                           10000000000000000ULL,
+                                           100000000000000000ULL,
+                                           1000000000000000000ULL,
+                                           10000000000000000000ULL};
+  // log10 estimate from the bit width (1233/4096 ~ log10(2)), corrected by one table look-up.
+  const int bits = 64 - std::countl_zero(magnitude | 1);
+  const int estimate = (bits * 1233) >> 12;
+  return magnitude == 0 ? 1 : estimate + (magnitude >= kBounds[estimate] ? 1 : 0);
 }
 
 uint64_t magnitudeOf(int64_t v) noexcept {
@@ -326,10 +348,11 @@ std::string Decimal::unscaledText() const {
 Decimal Decimal::add(const Decimal& other) const { return DecimalOps::addExact(*this, other); }
 
 Decimal Decimal::addRounded(const Decimal& other, int32_t digits) const {
-  if (!isBig_ && !other.isBig_ && scale_ == other.scale_) {
-    int64_t sum;
-    if (!__builtin_add_overflow(small_, other.small_, &sum)) {
-      Decimal result = DecimalOps::small(sum, scale_);
+  if (!isBig_ && !other.isBig_) {
+    const int64_t gap = static_cast<int64_t>(scale_) - other.scale_;
+    if (gap >= -18 && gap <= 18) {
+      // Operands close together: the exact sum is cheap and usually fits 64 bits.
+      Decimal result = DecimalOps::addExact(*this, other);
       return result.precision() <= digits ? result : result.roundToPrecision(digits);
     }
   }
