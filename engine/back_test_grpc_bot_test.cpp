@@ -2,6 +2,8 @@
 
 #include "engine/back_test_grpc_bot.h"
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/back_test_data_service.h"
+#include "engine/back_test_service.h"
+#include "market/source/temporary_home.h"
 #include "protocol/status_error.h"
 #include "testing/test_bot/test_bot.h"
 
@@ -194,6 +199,64 @@ TEST_F(BackTestGrpcBotTest, AnAnswerWithoutChartsGivesNoneAndAnUnknownStyleFails
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Can't get the number of an unknown enum value.");
   }
+}
+
+TEST_F(BackTestGrpcBotTest, ALocalCsvRunsThroughTheBotToItsFigures) {
+  // Six one-minute bars; bar 3 reaches the take profit of the entry at bar 1.
+  const auto path = market::useTemporaryHome() / "run.csv";
+  {
+    std::ofstream csv(path);
+    csv << "openTime,open,high,low,close,volume,endTime\n";
+    const char* prices[] = {"100,101,99,100", "100,101,99,100", "100,105,98,104",
+                            "104,111,103,108", "108,109,107,108", "108,109,107,108"};
+    for (int64_t i = 0; i < 6; ++i) {
+      const int64_t open = 1706745600000 + i * 60000;
+      csv << open << "," << prices[i] << ",2.5," << open + 60000 << "\n";
+    }
+  }
+  const domain::BotConfig config(0, true, 0, 1000.0, 0.0002, 0.0004);
+  const auto data = BackTestDataService::BackTestDataFrom("", "", "MYCOIN", path.string(), "local", {}, config);
+
+  pb::CreateBackTestResponse created;
+  created.set_backtestid("job-9");
+  bot.answer<pb::CreateBackTestRequest>(created);
+  pb::GetTimeTravelResponse answer;
+  for (int i = 0; i < 6; ++i) {
+    answer.add_signal()->set_isbuy(i == 1);
+    auto* details = answer.add_trademetadata();
+    details->set_amount(1);
+    details->set_takeprofitprice(110);
+    details->set_takestoplossprice(90);
+    details->set_tradelog("entry " + std::to_string(i));
+  }
+  answer.mutable_chartlist()->add_charts()->set_name("ema");
+  bot.answer<pb::GetTimeTravelRequest>(answer);
+
+  const std::string backTestId = client->createBackTest(*data);
+  ASSERT_EQ(backTestId, "job-9");
+  EXPECT_EQ(bot.requests<pb::CreateBackTestRequest>().at(0).candles().candles_size(), 6);
+
+  BackTestService run({{"len", "3"}}, data->getBarSeries(), data->getOtherBarSeries(), data->getBtcDomBarSeries(),
+                      data->getCoinInfo(), *data->getBotConfig(),
+                      std::make_shared<BackTestGrpcBot>(client, backTestId));
+  const ExitTradeData figures = run.runTest();
+
+  const auto asked = bot.requests<pb::GetTimeTravelRequest>();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].backtestid(), "job-9");
+  EXPECT_EQ(asked[0].config().at("len"), "3");
+  ASSERT_EQ(figures.getTrades().size(), 2u);
+  EXPECT_DOUBLE_EQ(figures.getTrades()[0]->getPrice(), 100);  // the entry bar's close
+  EXPECT_DOUBLE_EQ(figures.getTrades()[1]->getPrice(), 110);
+  EXPECT_EQ(figures.getNumWin(), 1);
+  EXPECT_EQ(figures.getNumLoss(), 0);
+  EXPECT_DOUBLE_EQ(figures.getProfit(), 10);
+  EXPECT_NEAR(figures.getFee(), (100 + 110) * 0.0004, 1e-12);
+  EXPECT_NEAR(figures.getPnl(), 10 - 0.084, 1e-12);
+  ASSERT_TRUE(figures.getCharts().has_value());
+  ASSERT_EQ(figures.getCharts()->size(), 1u);
+  EXPECT_EQ(figures.getCharts()->at(0).getName(), "ema");
+  EXPECT_EQ(figures.getMainBarSeries(), data->getBarSeries());
 }
 
 }  // namespace
