@@ -277,6 +277,16 @@ TEST_F(BinanceExtractorTest, UnreachableArchiveFailsTheDayWithoutRestFallback) {
   EXPECT_TRUE(bars->empty());
 }
 
+TEST_F(BinanceExtractorTest, ArchiveThatNeverAnswersFailsTheDayAtItsTimeLimit) {
+  exchange_->setSilent(FakeExchange::archivePath("MUTEUSDT", "1m", "2024-02-01"));
+  addArchiveDays("MUTEUSDT", {"2024-02-02"});
+  const auto bars = extractor_.getCandles("MUTEUSDT", "2024-02-01", "2024-02-03", kMinute);
+  ASSERT_EQ(bars->size(), 1440u);
+  EXPECT_EQ(bars->front().getBeginTime().toEpochMilli(), dayStart("2024-02-02"));
+  EXPECT_TRUE(sink_->contains("1 of 2 days of MUTEUSDT_2024-02-01_2024-02-03_1m failed"));
+  EXPECT_TRUE(exchange_->requests("/fapi/v1/klines").empty());
+}
+
 TEST_F(BinanceExtractorTest, DatesAndSymbolsAreCheckedBeforeAnyWork) {
   EXPECT_TRUE(extractor_.getCandles("DATEUSDT", "2024-01-01", "2024-01-01", kMinute)->empty());
   EXPECT_THROW(extractor_.getCandles("DATEUSDT", "2024-01-02", "2024-01-01", kMinute), DateRangeError);
