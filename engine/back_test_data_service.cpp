@@ -177,7 +177,7 @@ BackTestDataService::BackTestDataPtr BackTestDataService::getBinanceExtractData(
   if (startDateStr > BTC_DOM_LAST_UNSUPPORTED_DATE) {
     const BarSeriesPtr domMinutes =
         repairedMinuteSeries(source, std::string(BTC_DOM_SYMBOL), startDateStr, endDateStr);
-    btcDom = seriesByDuration(domMinutes, durationsOf(btcDomIntervals()));
+    btcDom = convertIntervals(domMinutes, btcDomIntervals());
   } else {
     logger().warn("Not support BTCDOMUSDT for 2021-06-21 and before");
   }
@@ -204,6 +204,10 @@ BackTestDataService::BackTestDataPtr BackTestDataService::getLocalExtractData(
     others.emplace(period, std::move(series));
   }
   return prepared(std::move(coinInfo), botConfig, std::move(main), std::move(others), {});
+}
+
+BarSeriesMap BackTestDataService::convertIntervals(const BarSeriesPtr& minutes, const Intervals& codes) {
+  return seriesByDuration(minutes, durationsOf(codes));
 }
 
 std::string BackTestDataService::cacheKey(const std::string& startDateStr, const std::string& endDateStr,

@@ -62,6 +62,10 @@ class BackTestDataService {
                                              const std::string& mainInterval, const Intervals& otherIntervals,
                                              const domain::BotConfig& botConfig);
 
+  // One series per code's duration, made in parallel on the shared worker pool from the repaired one-minute
+  // series, which is itself the one-minute entry. DuplicateKeyError for two codes of one duration.
+  static domain::BarSeriesMap convertIntervals(const domain::BarSeriesPtr& minutes, const Intervals& codes);
+
   // "start_end_coin_main_exchange_others_settings", for example
   // "2024-01-01_2024-03-01_BTCUSDT_5m_binance_future_15m_1h_1000.0_50_true_0_2.0E-4_4.0E-4".
   static std::string cacheKey(const std::string& startDateStr, const std::string& endDateStr,
