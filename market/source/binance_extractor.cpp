@@ -228,41 +228,8 @@ std::shared_ptr<const std::vector<Bar>> BinanceExtractor::buildBars(const std::s
     for (auto& d : done) d.get();
   }
 
-  size_t total = 0;
-  size_t failed = 0;
-  for (const auto& r : results) {
-    if (r) {
-      total += r->bars.size();
-    } else {
-      ++failed;
-    }
-  }
-  std::vector<int64_t> openTimes;
-  openTimes.reserve(total);
-  for (const auto& r : results) {
-    if (r) openTimes.insert(openTimes.end(), r->openTimes.begin(), r->openTimes.end());
-  }
-  auto bars = std::make_shared<std::vector<Bar>>();
-  bars->reserve(total);
-  if (std::is_sorted(openTimes.begin(), openTimes.end())) {
-    for (auto& r : results) {
-      if (r) std::move(r->bars.begin(), r->bars.end(), std::back_inserter(*bars));
-    }
-  } else {
-    std::vector<const Bar*> all;
-    all.reserve(total);
-    for (const auto& r : results) {
-      if (r) {
-        for (const auto& b : r->bars) all.push_back(&b);
-      }
-    }
-    std::vector<size_t> order(total);
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return openTimes[a] < openTimes[b]; });
-    for (size_t i : order) bars->push_back(*all[i]);
-  }
-
-  BarList result = std::move(bars);
+  const size_t failed = static_cast<size_t>(std::count(results.begin(), results.end(), std::nullopt));
+  BarList result = joinInTimeOrder(results);
   if (failed == 0) {
     barCaches().put(key, result);
   } else {
@@ -270,6 +237,37 @@ std::shared_ptr<const std::vector<Bar>> BinanceExtractor::buildBars(const std::s
                                       key));
   }
   return result;
+}
+
+std::shared_ptr<const std::vector<Bar>> BinanceExtractor::joinInTimeOrder(std::vector<std::optional<DayBars>>& days) {
+  size_t total = 0;
+  for (const auto& d : days) total += d ? d->bars.size() : 0;
+  std::vector<int64_t> openTimes;
+  openTimes.reserve(total);
+  for (const auto& d : days) {
+    if (d) openTimes.insert(openTimes.end(), d->openTimes.begin(), d->openTimes.end());
+  }
+  auto bars = std::make_shared<std::vector<Bar>>();
+  bars->reserve(total);
+  if (std::is_sorted(openTimes.begin(), openTimes.end())) {  // the usual case: days and candles in order
+    for (auto& d : days) {
+      if (d) std::move(d->bars.begin(), d->bars.end(), std::back_inserter(*bars));
+    }
+    return bars;
+  }
+  std::vector<const Bar*> all;
+  all.reserve(total);
+  for (const auto& d : days) {
+    if (d) {
+      for (const auto& b : d->bars) all.push_back(&b);
+    }
+  }
+  std::vector<size_t> order(total);
+  std::iota(order.begin(), order.end(), size_t{0});
+  // Stable: candles with the same open time all stay, in the order they came.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return openTimes[a] < openTimes[b]; });
+  for (size_t i : order) bars->push_back(*all[i]);
+  return bars;
 }
 
 BinanceExtractor::DayBars BinanceExtractor::buildDay(const std::string& symbol, const std::string& day,

@@ -89,6 +89,7 @@ class BinanceExtractor : public ExchangeExtractor {
   static std::shared_ptr<const std::vector<Bar>> buildBars(const std::string& key, const std::string& symbol,
                                                            const std::string& startDate, const std::string& endDate,
                                                            Duration duration);
+  static std::shared_ptr<const std::vector<Bar>> joinInTimeOrder(std::vector<std::optional<DayBars>>& days);
   static DayBars buildDay(const std::string& symbol, const std::string& day, Duration duration);
   static std::vector<Candlestick> loadDay(const std::string& symbol, std::string_view code, const std::string& day);
   static bool visionDataExisted(const std::string& symbol, std::string_view code, const std::string& day);

@@ -164,6 +164,19 @@ TEST_F(BinanceExtractorTest, HeaderLineIsSkippedAndDaysJoinInTimeOrder) {
   EXPECT_EQ(requestCount("GET", "JOINUSDT"), 3u);
 }
 
+TEST_F(BinanceExtractorTest, CandlesOutOfOrderAreSortedStablyAndKeepDuplicates) {
+  auto klines = FakeExchange::minuteKlines(dayStart("2023-04-20"), 3);
+  FakeKline twin = klines[1];
+  twin.open = "7";
+  exchange_->addArchiveDay("SORTUSDT", "1m", "2023-04-20", {klines[2], klines[1], klines[0], twin}, false);
+  const auto bars = extractor_.getCandles("SORTUSDT", "2023-04-20", "2023-04-21", kMinute);
+  ASSERT_EQ(bars->size(), 4u);
+  std::vector<int64_t> begins;
+  for (const auto& b : *bars) begins.push_back(b.getBeginTime().toEpochMilli());
+  EXPECT_EQ(begins, (std::vector<int64_t>{klines[0].openTime, klines[1].openTime, klines[1].openTime, klines[2].openTime}));
+  EXPECT_EQ((*bars)[2].getOpenPrice()->toString(), "7.0");
+}
+
 TEST_F(BinanceExtractorTest, ArchiveDayWithoutRowsIsCachedAsAnEmptyList) {
   exchange_->addArchiveDay("NONEUSDT", "1m", "2023-04-10", {}, true);
   EXPECT_TRUE(extractor_.getCandles("NONEUSDT", "2023-04-10", "2023-04-11", kMinute)->empty());
