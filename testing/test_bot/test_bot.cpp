@@ -273,6 +273,10 @@ class BotService final : public ::grpc::CallbackGenericService {
 }  // namespace
 
 TestBot::TestBot() : state_(std::make_shared<State>()) {
+  // Keep gRPC initialised for the whole test process: tearing the library down after the last
+  // channel and server of a test can stall for seconds after large transfers.
+  static const bool initialised = (grpc_init(), true);
+  static_cast<void>(initialised);
   state_->service = std::make_unique<BotService>(*state_);
   ::grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port_);
