@@ -4,12 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
-#include "common/logging.h"
+#include "common/log_capture.h"
 #include "common/utc_time.h"
 #include "market/domain/date_time_util.h"
 #include "market/source/candlestick_list_json.h"
@@ -26,27 +24,6 @@ using testing::FakeKline;
 using testing::FakeSymbol;
 
 const Duration kMinute = Duration::ofMinutes(1);
-
-// Keeps the text of every log line at warn level or above.
-class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  bool contains(const std::string& part) {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (msg.level >= spdlog::level::warn) lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 int64_t dayStart(const std::string& day) { return domain::DateTimeUtil::parseDate(day); }
 
@@ -67,11 +44,10 @@ class BinanceExtractorTest : public ::testing::Test {
   static void SetUpTestSuite() {
     useTemporaryHome();
     exchange_ = new FakeExchange();
-    sink_ = std::make_shared<CapturingSink>();
-    common::logSink()->add_sink(sink_);
+    sink_ = new common::LogCapture();
   }
   static void TearDownTestSuite() {
-    common::logSink()->remove_sink(sink_);
+    delete sink_;
     delete exchange_;
   }
   void SetUp() override {
@@ -98,12 +74,12 @@ class BinanceExtractorTest : public ::testing::Test {
   }
 
   static FakeExchange* exchange_;
-  static std::shared_ptr<CapturingSink> sink_;
+  static common::LogCapture* sink_;
   std::shared_ptr<common::ManualTicker> ticker_;
   BinanceExtractor extractor_;
 };
 FakeExchange* BinanceExtractorTest::exchange_ = nullptr;
-std::shared_ptr<CapturingSink> BinanceExtractorTest::sink_;
+common::LogCapture* BinanceExtractorTest::sink_ = nullptr;
 
 TEST_F(BinanceExtractorTest, ArchiveDaysBecomeBarsAndByteExactCacheFiles) {
   const std::string day = "2023-03-01";
