@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <zip.h>
 
 namespace marovex::testing {
@@ -194,9 +195,25 @@ FakeExchange::FakeExchange() : impl_(std::make_unique<Impl>()) {
   // Enough workers that many concurrent callers are never queued behind one another.
   impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); });
+  int listening = -1;
+  impl_->server.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("fake exchange: cannot bind a loopback port");
+  // The library listens with a backlog of 5; a burst of parallel connects beyond it would wait a whole
+  // SYN retransmission (a second). Listening again only widens the queue.
+  if (listening >= 0) ::listen(listening, 256);
+  // One request per connection: pooled client connections would otherwise hold workers (and the
+  // destructor) for the whole keep-alive time.
+  impl_->server.set_keep_alive_max_count(1);
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so wait for it (bounded).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl_->server.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeExchange::~FakeExchange() {
