@@ -18,7 +18,7 @@
 #include "market/source/archive_csv.h"
 #include "market/source/binance_extractor.h"
 #include "market/source/candlestick_list_json.h"
-#include "market/source/temporary_home.h"
+#include "testing/support/temporary_home.h"
 #include "market/source/working_folder.h"
 #include "testing/fake_exchange/fake_exchange.h"
 #include "testing/test_bot/test_bot.h"
@@ -43,7 +43,7 @@ struct Fixture {
   std::shared_ptr<marovex::common::ManualTicker> ticker = std::make_shared<marovex::common::ManualTicker>();
 
   Fixture() {
-    marovex::market::useTemporaryHome();
+    marovex::testing::useTemporaryHome();
     ::setenv("MAROVEX_ARCHIVE_BASE_URL", exchange.baseUrl().c_str(), 1);
     ::setenv("MAROVEX_API_BASE_URL", exchange.baseUrl().c_str(), 1);
     exchange.setExchangeInfo(marovex::testing::FakeExchange::exchangeInfoJson({{.symbol = kSymbol}}));

@@ -18,7 +18,7 @@
 #include "market/source/archive_csv.h"
 #include "market/source/binance_extractor.h"
 #include "market/source/candlestick_list_json.h"
-#include "market/source/temporary_home.h"
+#include "testing/support/temporary_home.h"
 #include "market/source/working_folder.h"
 #include "testing/fake_exchange/fake_exchange.h"
 
@@ -36,7 +36,7 @@ struct WarmCache {
   std::shared_ptr<marovex::common::ManualTicker> ticker = std::make_shared<marovex::common::ManualTicker>();
 
   WarmCache() {
-    marovex::market::useTemporaryHome();
+    marovex::testing::useTemporaryHome();
     ::setenv("MAROVEX_ARCHIVE_BASE_URL", "http://127.0.0.1:9", 1);  // every day must come from the cache
     ::setenv("MAROVEX_API_BASE_URL", "http://127.0.0.1:9", 1);
     BinanceExtractor::setCacheTicker(ticker);

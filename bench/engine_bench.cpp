@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "engine/back_test_service.h"
-#include "engine/scripted_bot.h"
+#include "testing/support/scripted_bot.h"
 
 namespace {
 
 using marovex::common::Duration;
 using marovex::engine::BackTestService;
-using marovex::engine::scripted::PriceRow;
-using marovex::engine::scripted::ScriptedBot;
+using marovex::testing::scripted::PriceRow;
+using marovex::testing::scripted::ScriptedBot;
 
 constexpr int32_t kBars = 525'600;
 constexpr int64_t kStart = 1'704'067'200'000;  // 2024-01-01 00:00 UTC
@@ -46,7 +46,7 @@ const std::vector<PriceRow>& yearOfPrices() {
 
 const marovex::domain::ConstBarSeriesPtr& yearOfBars() {
   static const marovex::domain::ConstBarSeriesPtr series =
-      marovex::engine::scripted::scriptedSeries(yearOfPrices(), Duration::ofMinutes(1), kStart);
+      marovex::testing::scripted::scriptedSeries(yearOfPrices(), Duration::ofMinutes(1), kStart);
   return series;
 }
 

@@ -6,18 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "common/logging.h"
 #include "engine/duplicate_key_error.h"
 #include "market/domain/date_time_util.h"
 #include "market/source/binance_extractor.h"
-#include "market/source/temporary_home.h"
+#include "testing/support/log_capture.h"
+#include "testing/support/temporary_home.h"
 #include "testing/fake_exchange/fake_exchange.h"
 
 namespace marovex::engine {
@@ -30,24 +29,6 @@ using testing::FakeKline;
 
 using Service = BackTestDataService;
 
-// Keeps the text of every log line at warn level or above.
-class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  size_t count(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), text));
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (msg.level >= spdlog::level::warn) lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
-
 int64_t dayStart(const std::string& day) { return domain::DateTimeUtil::parseDate(day); }
 
 const domain::BotConfig kConfig(0, true, 50, 1000.0, 0.0002, 0.0004);
@@ -55,7 +36,7 @@ const domain::BotConfig kConfig(0, true, 50, 1000.0, 0.0002, 0.0004);
 class BackTestDataServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home_ = market::useTemporaryHome();
+    home_ = testing::useTemporaryHome();
     exchange_ = new FakeExchange();
     ::setenv("MAROVEX_ARCHIVE_BASE_URL", exchange_->baseUrl().c_str(), 1);
     ::setenv("MAROVEX_API_BASE_URL", exchange_->baseUrl().c_str(), 1);
@@ -66,11 +47,11 @@ class BackTestDataServiceTest : public ::testing::Test {
         exchange_->addArchiveDay(symbol, "1m", day, klines, false);
       }
     }
-    sink_ = std::make_shared<CapturingSink>();
-    common::logSink()->add_sink(sink_);
+    sink_ = new testing::LogCapture();
   }
   static void TearDownTestSuite() {
-    common::logSink()->remove_sink(sink_);
+    delete sink_;
+    sink_ = nullptr;
     delete exchange_;
   }
   void SetUp() override {
@@ -105,12 +86,12 @@ class BackTestDataServiceTest : public ::testing::Test {
 
   static fs::path home_;
   static FakeExchange* exchange_;
-  static std::shared_ptr<CapturingSink> sink_;
+  static testing::LogCapture* sink_;
   std::shared_ptr<common::ManualTicker> ticker_;
 };
 fs::path BackTestDataServiceTest::home_;
 FakeExchange* BackTestDataServiceTest::exchange_ = nullptr;
-std::shared_ptr<CapturingSink> BackTestDataServiceTest::sink_;
+testing::LogCapture* BackTestDataServiceTest::sink_ = nullptr;
 
 TEST(BackTestDataServiceKey, JoinsEveryArgumentAndTheSettingsInShortestTexts) {
   struct Case {

@@ -14,7 +14,7 @@
 
 #include "engine/back_test_data_service.h"
 #include "engine/back_test_service.h"
-#include "market/source/temporary_home.h"
+#include "testing/support/temporary_home.h"
 #include "protocol/status_error.h"
 #include "testing/test_bot/test_bot.h"
 
@@ -203,7 +203,7 @@ TEST_F(BackTestGrpcBotTest, AnAnswerWithoutChartsGivesNoneAndAnUnknownStyleFails
 
 TEST_F(BackTestGrpcBotTest, ALocalCsvRunsThroughTheBotToItsFigures) {
   // Six one-minute bars; bar 3 reaches the take profit of the entry at bar 1.
-  const auto path = market::useTemporaryHome() / "run.csv";
+  const auto path = testing::useTemporaryHome() / "run.csv";
   {
     std::ofstream csv(path);
     csv << "openTime,open,high,low,close,volume,endTime\n";

@@ -3,24 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
 
 #include "common/logging.h"
 #include "common/utc_time.h"
 #include "engine/back_test_service.h"
 #include "engine/default_trader.h"
-#include "engine/scripted_bot.h"
+#include "testing/support/log_capture.h"
+#include "testing/support/scripted_bot.h"
 
 namespace marovex::engine {
 namespace {
 
 using common::Duration;
 using domain::BotStatus;
-using scripted::PriceRow;
-using scripted::ScriptedBot;
+using testing::scripted::PriceRow;
+using testing::scripted::ScriptedBot;
 
 constexpr int32_t kMarket = 0;
 constexpr int32_t kLimit = 1;
@@ -58,7 +58,7 @@ struct Fixture {
     bot = std::make_shared<ScriptedBot>(static_cast<int32_t>(rows.size()));
   }
   std::unique_ptr<OpenService> service() {
-    series = scripted::scriptedSeries(rows, period, kTen);
+    series = testing::scripted::scriptedSeries(rows, period, kTen);
     return std::make_unique<OpenService>(
         BotRunService::ParamMap{{"fast", "10"}}, series, domain::BarSeriesMap{}, domain::BarSeriesMap{}, coin,
         domain::BotConfig(orderType, closeMode, initBar, initBalance, makerFee, takerFee), bot);
@@ -347,28 +347,17 @@ TEST(BotRunService, RefusedEntryEndsTheRunInsteadOfOpeningAPosition) {
 
 TEST(BotRunService, MissingPartsAreRejected) {
   Fixture f(quietBars(2));
-  auto series = scripted::scriptedSeries(f.rows, f.period, kTen);
+  auto series = testing::scripted::scriptedSeries(f.rows, f.period, kTen);
   domain::BotConfig config(kMarket, true, 0, 1000, 0, 0);
   EXPECT_THROW(BackTestService({}, nullptr, {}, {}, f.coin, config, f.bot), std::invalid_argument);
   EXPECT_THROW(BackTestService({}, series, {}, {}, nullptr, config, f.bot), std::invalid_argument);
   EXPECT_THROW(BackTestService({}, series, {}, {}, f.coin, config, nullptr), std::invalid_argument);
 }
 
-// Keeps the raw text of every line logged.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines;
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override { lines.emplace_back(msg.payload.begin(), msg.payload.end()); }
-  void flush_() override {}
-};
-
 TEST(BotRunService, DebugLinesDescribeOrdersFillsTimeOutsAndExits) {
-  auto sink = std::make_shared<CaptureSink>();
   auto logger = common::getLogger("marovex.core.bot.BotRunService");
   const auto level = logger->level();
-  common::logSink()->add_sink(sink);
+  std::optional<testing::LogCapture> capture(std::in_place, spdlog::level::debug, logger->name());
   logger->set_level(spdlog::level::debug);
 
   Fixture market(quietBars(9));
@@ -383,8 +372,9 @@ TEST(BotRunService, DebugLinesDescribeOrdersFillsTimeOutsAndExits) {
   limit.service()->runTest();
 
   logger->set_level(level);
-  common::logSink()->remove_sink(sink);
-  EXPECT_EQ(sink->lines, (std::vector<std::string>{
+  const std::vector<std::string> lines = capture->lines();
+  capture.reset();
+  EXPECT_EQ(lines, (std::vector<std::string>{
                              "buy : BTCUSDT - [entry : 100.00,TP  110.00, SL : 95.00, Vol : 1.0] at 2024-03-05-10-05 "
                              ", ok, Wait 120",
                              "sell : BTCUSDT - [EXIT : 95.0, PNL : -5.00, FEE : 0.08] at 2024-03-05-10-07",

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/utc_time.h"
-#include "engine/scripted_bot.h"
+#include "testing/support/scripted_bot.h"
 
 namespace marovex::engine {
 namespace {
@@ -23,7 +23,7 @@ TradePtr tradeAt(std::string_view status, int64_t beginMillis, double pnl, doubl
       .withType("sell")
       .withPnl(pnl)
       .withFee(fee)
-      .withTradeBar(scripted::scriptedBar(beginMillis))
+      .withTradeBar(testing::scripted::scriptedBar(beginMillis))
       .build();
 }
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "engine/default_trader.h"
-#include "engine/scripted_bot.h"
+#include "testing/support/scripted_bot.h"
 
 namespace marovex::engine {
 namespace {
 
 const market::Bar& exitBar() {
-  static const market::Bar bar = scripted::scriptedBar(1'700'000'000'000, {90, 110, 100});
+  static const market::Bar bar = testing::scripted::scriptedBar(1'700'000'000'000, {90, 110, 100});
   return bar;
 }
 

@@ -1,7 +1,8 @@
 #include "market/bar/bar_series_fixing.h"
 
+#include "testing/support/log_capture.h"
+
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <mutex>
 
@@ -25,28 +26,12 @@ std::shared_ptr<BaseBarSeries> seriesOf(std::vector<Bar> bars) {
   return std::make_shared<BaseBarSeries>(std::move(bars));
 }
 
-class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines;
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (msg.logger_name == "marovex.market.bar.BarSeriesFixing") {
-      lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + " " +
-                      std::string(msg.payload.data(), msg.payload.size()));
-    }
-  }
-  void flush_() override {}
-};
-
 class BarSeriesFixingTest : public ::testing::Test {
  protected:
-  void SetUp() override { common::logSink()->add_sink(sink_); }
-  void TearDown() override { common::logSink()->remove_sink(sink_); }
-  const std::vector<std::string>& logLines() const { return sink_->lines; }
+  std::vector<std::string> logLines() const { return capture_.linesWithLevel(); }
 
  private:
-  std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
+  testing::LogCapture capture_{spdlog::level::trace, "marovex.market.bar.BarSeriesFixing"};
 };
 
 std::vector<int64_t> endMillis(const std::vector<ZonedDateTime>& times) {

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/log_capture.h"
+#include "testing/support/log_capture.h"
 #include "common/utc_time.h"
 #include "market/domain/date_time_util.h"
 #include "market/source/candlestick_list_json.h"
-#include "market/source/temporary_home.h"
+#include "testing/support/temporary_home.h"
 #include "market/source/working_folder.h"
 #include "testing/fake_exchange/fake_exchange.h"
 
@@ -42,9 +42,9 @@ size_t filesBelow(const fs::path& folder) {
 class BinanceExtractorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    useTemporaryHome();
+    testing::useTemporaryHome();
     exchange_ = new FakeExchange();
-    sink_ = new common::LogCapture();
+    sink_ = new testing::LogCapture();
   }
   static void TearDownTestSuite() {
     delete sink_;
@@ -74,12 +74,12 @@ class BinanceExtractorTest : public ::testing::Test {
   }
 
   static FakeExchange* exchange_;
-  static common::LogCapture* sink_;
+  static testing::LogCapture* sink_;
   std::shared_ptr<common::ManualTicker> ticker_;
   BinanceExtractor extractor_;
 };
 FakeExchange* BinanceExtractorTest::exchange_ = nullptr;
-common::LogCapture* BinanceExtractorTest::sink_ = nullptr;
+testing::LogCapture* BinanceExtractorTest::sink_ = nullptr;
 
 TEST_F(BinanceExtractorTest, ArchiveDaysBecomeBarsAndByteExactCacheFiles) {
   const std::string day = "2023-03-01";

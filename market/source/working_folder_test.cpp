@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "market/source/temporary_home.h"
+#include "testing/support/temporary_home.h"
 
 namespace marovex::market {
 
@@ -27,11 +27,11 @@ namespace fs = std::filesystem;
 
 class WorkingFolderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { useTemporaryHome(); }
+  static void SetUpTestSuite() { testing::useTemporaryHome(); }
 };
 
 TEST_F(WorkingFolderTest, FoldersLieBelowHomeAndExist) {
-  const std::string home = useTemporaryHome().string();
+  const std::string home = testing::useTemporaryHome().string();
   EXPECT_EQ(WorkingFolder::APP_FOLDER(), home + "/.velquor/app");
   EXPECT_EQ(WorkingFolder::TMP_FOLDER(), home + "/.velquor/data");
   EXPECT_TRUE(fs::is_directory(WorkingFolder::APP_FOLDER()));

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace marovex::market {
+namespace marovex::testing {
 
 inline const std::filesystem::path& useTemporaryHome() {
   struct Home {
@@ -30,4 +30,4 @@ inline const std::filesystem::path& useTemporaryHome() {
   return home.path;
 }
 
-}  // namespace marovex::market
+}  // namespace marovex::testing

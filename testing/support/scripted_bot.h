@@ -18,7 +18,7 @@
 #include "market/domain/base_bot.h"
 #include "market/num/num.h"
 
-namespace marovex::engine::scripted {
+namespace marovex::testing::scripted {
 
 class ScriptedBot : public domain::BaseBot {
  public:
@@ -113,4 +113,4 @@ inline std::shared_ptr<market::BaseBarSeries> scriptedSeries(const std::vector<P
   return std::make_shared<market::BaseBarSeries>(std::move(bars));
 }
 
-}  // namespace marovex::engine::scripted
+}  // namespace marovex::testing::scripted
