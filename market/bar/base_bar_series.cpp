@@ -35,9 +35,12 @@ BaseBarSeries::BaseBarSeries(std::vector<Bar> bars) : numFunction_(factoryOf(bar
   }
   for (const Bar& bar : bars_) {
     if (!fits(bar)) {
+      // The message names the first bar's close kind (the one the series took), not the failing bar's.
+      const Num* firstClose = bars_.front().closePtr();
+      const char* seriesKind = numOf(int64_t{1}).kindName();
       throw std::invalid_argument(
           fmt::format("Num implementation of bars: {} does not match to Num implementation of bar series: {}",
-                      bar.closePtr()->kindName(), numOf(int64_t{1}).kindName()));
+                      firstClose != nullptr ? firstClose->kindName() : seriesKind, seriesKind));
     }
   }
   seriesBeginIndex_ = 0;

@@ -70,8 +70,14 @@ TEST(BaseBarSeries, KindFromFirstClose) {
   doubles.addBar(closeOnly(kStart + 180000, NaN::instance()));
   EXPECT_EQ(doubles.getEndIndex(), 3);
 
+  // The first placeholder is the first bar's close kind, whichever bar fails.
   EXPECT_EQ(messageOf([] { BaseBarSeries({decimalBar(kStart), doubleBar(kStart + 60000)}); }),
-            "Num implementation of bars: DoubleNum does not match to Num implementation of bar series: DecimalNum");
+            "Num implementation of bars: DecimalNum does not match to Num implementation of bar series: DecimalNum");
+  EXPECT_EQ(messageOf([] { BaseBarSeries({doubleBar(kStart), decimalBar(kStart + 60000)}); }),
+            "Num implementation of bars: DoubleNum does not match to Num implementation of bar series: DoubleNum");
+  EXPECT_EQ(messageOf([] { BaseBarSeries({closeOnly(kStart, NaN::instance()), doubleBar(kStart + 60000),
+                                          decimalBar(kStart + 120000)}); }),
+            "Num implementation of bars: NaN does not match to Num implementation of bar series: DoubleNum");
   // A first bar without a usable close leaves the choice to the next one.
   BaseBarSeries later({closeOnly(kStart, std::nullopt), doubleBar(kStart + 60000)});
   EXPECT_EQ(later.getNumFunction().kind(), NumKind::Double);
