@@ -2,6 +2,7 @@
 
 #include "engine/back_test_data_service.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,7 @@ class BackTestDataServiceTest : public ::testing::Test {
       for (const std::string day : {"2021-06-21", "2021-06-22", "2024-01-01", "2024-01-02"}) {
         auto klines = FakeExchange::minuteKlines(dayStart(day), 1440);
         if (symbol == "BTCUSDT" && day == "2024-01-01") klines.erase(klines.begin() + 100, klines.begin() + 103);
+        if (symbol == "BTCDOMUSDT" && day == "2021-06-22") klines.erase(klines.begin() + 500, klines.begin() + 502);
         exchange_->addArchiveDay(symbol, "1m", day, klines, false);
       }
     }
@@ -67,9 +69,11 @@ class BackTestDataServiceTest : public ::testing::Test {
                                                const std::string& end = "2024-01-03") {
     return Service::BackTestDataFrom(start, end, coin, main, "binance_future", others, kConfig);
   }
-  static size_t candleRequests() {
+  static size_t candleRequests(const std::string& symbol = "") {
     size_t n = 0;
-    for (const auto& r : exchange_->requests()) n += r.path != "/fapi/v1/exchangeInfo";
+    for (const auto& r : exchange_->requests()) {
+      n += r.path != "/fapi/v1/exchangeInfo" && r.path.find(symbol) != std::string::npos;
+    }
     return n;
   }
   // A CSV file of one bar per row: open time, period, close price.
@@ -141,6 +145,10 @@ TEST_F(BackTestDataServiceTest, TheMainSeriesReusesTheSeriesOfItsInterval) {
   const auto hourly = exchangeData("BTCUSDT", "1h", {"1h", "4h"});
   EXPECT_EQ(hourly->getBarSeries(), hourly->getOtherBarSeries().at(Duration::ofHours(1)));
 
+  // An unknown code counts as five minutes.
+  const auto unknown = exchangeData("BTCUSDT", "7m", {"5m"});
+  EXPECT_EQ(unknown->getBarSeries(), unknown->getOtherBarSeries().at(Duration::ofMinutes(5)));
+
   const auto minutes = exchangeData("BTCUSDT", "1m", {"1m"});
   EXPECT_EQ(minutes->getBarSeries(), minutes->getOtherBarSeries().at(Duration::ofMinutes(1)));
 
@@ -158,6 +166,7 @@ TEST_F(BackTestDataServiceTest, DominanceSeriesOnlyAfterTheirFirstDay) {
   const auto early = exchangeData("BTCUSDT", "5m", {}, "2021-06-21", "2021-06-22");
   EXPECT_TRUE(early->getBtcDomBarSeries().empty());
   EXPECT_EQ(sink_->count(warning), warnedBefore + 1);
+  EXPECT_EQ(candleRequests("BTCDOMUSDT"), 0u);
 
   const auto later = exchangeData("BTCUSDT", "5m", {}, "2021-06-22", "2021-06-23");
   EXPECT_EQ(sink_->count(warning), warnedBefore + 1);
@@ -167,7 +176,11 @@ TEST_F(BackTestDataServiceTest, DominanceSeriesOnlyAfterTheirFirstDay) {
                                          Duration::ofMinutes(15), Duration::ofMinutes(30), Duration::ofHours(1),
                                          Duration::ofHours(2), Duration::ofHours(4), Duration::ofHours(6),
                                          Duration::ofHours(8), Duration::ofHours(12), Duration::ofDays(1)}));
-  EXPECT_EQ(later->getBtcDomBarSeries().at(Duration::ofMinutes(1))->getBarCount(), 1440);
+  EXPECT_GT(candleRequests("BTCDOMUSDT"), 0u);
+  // Its two missing minutes are filled like the coin's.
+  const auto& domMinutes = later->getBtcDomBarSeries().at(Duration::ofMinutes(1));
+  EXPECT_EQ(domMinutes->getBarCount(), 1440);
+  EXPECT_EQ(domMinutes->getBar(501).getVolume()->doubleValue(), 0.0);
   EXPECT_EQ(later->getBtcDomBarSeries().at(Duration::ofDays(1))->getBarCount(), 1);
 }
 
@@ -216,6 +229,18 @@ TEST_F(BackTestDataServiceTest, RepeatedRequestsShareOneObjectForAnHour) {
   EXPECT_EQ(exchangeData("BTCUSDT", "5m", {"1h"}), first);
   ticker_->advance(std::chrono::minutes(1));
   EXPECT_NE(exchangeData("BTCUSDT", "5m", {"1h"}), first);
+}
+
+TEST_F(BackTestDataServiceTest, TheCacheHoldsFiftyEntries) {
+  const std::string path = writeCsv("bounded.csv", dayStart("2024-02-01"), Duration::ofMinutes(1), 2);
+  const auto prepare = [&](int32_t initBar) {
+    return Service::BackTestDataFrom("", "", "X", path, "local", {}, domain::BotConfig(0, true, initBar, 1, 0, 0));
+  };
+  std::vector<Service::BackTestDataPtr> written;
+  for (int32_t i = 0; i <= 50; ++i) written.push_back(prepare(i));
+  EXPECT_EQ(prepare(50), written[50]);
+  EXPECT_EQ(prepare(1), written[1]);
+  EXPECT_NE(prepare(0).get(), written[0].get());  // the oldest of 51 was dropped
 }
 
 TEST_F(BackTestDataServiceTest, LocalFilesAreKeyedByTheirBarPeriod) {

@@ -125,7 +125,7 @@ TEST_F(BackTestGrpcClientTest, LocalDataTravelsWithUnknownPrecisionsAndNoDominan
   data.setBarSeries(seriesOf(Duration::ofMinutes(1), kMinuteRows));
   data.setCoinInfo(std::make_shared<const domain::CoinInfo>("my-coin", -1, -1, 1));
   data.setBotConfig(domain::BotConfig());
-  client.createBackTest(data);  // the bot's empty id is accepted
+  EXPECT_EQ(client.createBackTest(data), "");  // the bot's empty id is accepted
 
   const auto seen = bot.requests<pb::CreateBackTestRequest>();
   ASSERT_EQ(seen.size(), 1u);
