@@ -60,32 +60,42 @@ JsonValue numberOf(std::string_view token) {
   return JsonValue::bigInteger(Decimal::parse(token));
 }
 
-template <typename Value>
-JsonValue build(Value&& value);
+// Building, reading and freeing the tree recurse once per level; a hostile answer must not exhaust the
+// stack. No exchange answer comes close to this depth.
+constexpr int kMaxDepth = 1024;
 
-JsonValue buildArray(od::array array) {
+template <typename Value>
+JsonValue build(Value&& value, int depth);
+
+void enter(int depth) {
+  if (depth > kMaxDepth) throw JsonSyntaxError("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+}
+
+JsonValue buildArray(od::array array, int depth) {
+  enter(depth);
   JsonArray out;
-  for (auto element : array) out.push_back(build(element.value()));
+  for (auto element : array) out.push_back(build(element.value(), depth + 1));
   return JsonValue::array(std::move(out));
 }
 
-JsonValue buildObject(od::object object) {
+JsonValue buildObject(od::object object, int depth) {
+  enter(depth);
   JsonObject out;
   for (auto field : object) {
     std::string key(field.unescaped_key().value());
-    out.add(std::move(key), build(field.value()));
+    out.add(std::move(key), build(field.value(), depth + 1));
   }
   out.seal();
   return JsonValue::object(std::move(out));
 }
 
 template <typename Value>
-JsonValue build(Value&& value) {
+JsonValue build(Value&& value, int depth) {
   switch (value.type().value()) {
     case od::json_type::array:
-      return buildArray(value.get_array().value());
+      return buildArray(value.get_array().value(), depth);
     case od::json_type::object:
-      return buildObject(value.get_object().value());
+      return buildObject(value.get_object().value(), depth);
     case od::json_type::number: {
       std::string_view token = value.raw_json_token();
       return numberOf(token);
@@ -290,10 +300,10 @@ JsonValue readJson(std::string_view text) {
     JsonValue root;
     switch (doc.type().value()) {
       case od::json_type::array:
-        root = buildArray(doc.get_array().value());
+        root = buildArray(doc.get_array().value(), 1);
         break;
       case od::json_type::object:
-        root = buildObject(doc.get_object().value());
+        root = buildObject(doc.get_object().value(), 1);
         break;
       case od::json_type::number: {
         // A lone number must be the whole text.

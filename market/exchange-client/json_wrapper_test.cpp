@@ -61,6 +61,23 @@ TEST(JsonWrapper, ParsesObjectsWrapsArraysAndRefusesTheRest) {
   }
 }
 
+TEST(JsonWrapper, RefusesNestingTooDeepToReadSafely) {
+  auto nested = [](int levels, const std::string& open, const std::string& inner, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  EXPECT_NO_THROW(JsonWrapper::parseFromString(nested(1024, "[", "", "]")));
+  EXPECT_NO_THROW(JsonWrapper::parseFromString(nested(1024, "{\"a\":", "1", "}")));
+  for (const std::string& text : {nested(1025, "[", "", "]"), nested(200000, "[", "", "]"),
+                                  nested(200000, "{\"a\":", "1", "}")}) {
+    std::string message = failureMessage([&] { JsonWrapper::parseFromString(text); });
+    EXPECT_EQ(message.rfind("[Json] Fail to parse json: ", 0), 0u) << message.substr(0, 60);
+  }
+}
+
 TEST(JsonWrapper, GettersOnPresentNullAndMissingKeys) {
   JsonWrapper json = JsonWrapper::parseFromString(
       R"({"s":"text","i":42,"l":1704067200000,"big":123456789012345678901234567890,"d":1.50,"b":true,)"
