@@ -72,8 +72,8 @@ ExchangeInfoEntry toEntry(const JsonWrapper& item) {
   e.setQuotePrecision(item.getLong("quotePrecision"));
   e.setOrderTypes(item.getJsonArray("orderTypes").convert2StringList());
   e.setTimeInForce(item.getJsonArray("timeInForce").convert2StringList());
-  e.setFilters(eachObject(item, "filters", &toDictList));
   e.setUnderlyingSubType(item.getJsonArray("underlyingSubType").convert2StringList());
+  e.setFilters(eachObject(item, "filters", &toDictList));
   return e;
 }
 

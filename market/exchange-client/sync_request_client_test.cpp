@@ -120,6 +120,9 @@ TEST_F(SyncRequestClientTest, FailsTheWholeCallOnAMissingMandatoryKey) {
   std::string json = FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "BTCUSDT"}});
   const std::string key = "\"underlyingSubType\":[\"PoW\"],";
   json.erase(json.find(key), key.size());
+  // "filters" is read after "underlyingSubType", so its bad value is never reached.
+  const std::string filters = "\"filters\":[";
+  json.replace(json.find(filters), filters.size(), "\"filters\":7,\"otherFilters\":[");
   fake.setExchangeInfo(json);
   auto e = failureOf([&] { client()->getExchangeInformation(); });
   EXPECT_EQ(e.getErrType(), std::optional<std::string>("RuntimeError"));
