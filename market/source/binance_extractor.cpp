@@ -385,11 +385,15 @@ std::vector<Candlestick> BinanceExtractor::fetchCandleStick(const std::string& s
 Bar BinanceExtractor::stickToBar(const Candlestick& candle, Duration duration) {
   const auto closeTime = candle.getCloseTime();
   if (!closeTime) throw DayFetchError("A candle has no close time");
+  int64_t endTime = 0;
+  if (__builtin_add_overflow(*closeTime, int64_t{1}, &endTime)) {
+    throw DayFetchError(fmt::format("A candle's close time {} has no millisecond after it", *closeTime));
+  }
   const auto num = [](const std::optional<Decimal>& d) -> std::optional<Num> {
     if (!d) return std::nullopt;
     return DecimalNum::valueOf(*d);
   };
-  return Bar(duration, ZonedDateTime::ofEpochMilliUtc(*closeTime + 1), num(candle.getOpen()), num(candle.getHigh()),
+  return Bar(duration, ZonedDateTime::ofEpochMilliUtc(endTime), num(candle.getOpen()), num(candle.getHigh()),
              num(candle.getLow()), num(candle.getClose()), num(candle.getVolume()), std::nullopt, 0);
 }
 

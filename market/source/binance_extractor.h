@@ -73,7 +73,7 @@ class BinanceExtractor : public ExchangeExtractor {
                                                    int64_t startTime, int64_t endTime);
   // The bar of a candle: the given period, ending at closeTime + 1 ms (UTC), prices and volume as decimal
   // numbers with the precision of their own digits, no amount, no trades. Throws DayFetchError when the
-  // candle has no close time.
+  // candle has no close time or one at the last millisecond of the time line.
   static Bar stickToBar(const Candlestick& candle, Duration duration);
   // The number of decimals of the symbol's price tick (0.10 -> 1, 0.0005 -> 4, 1 -> 1).
   static int32_t getTickSizeFrom(const ExchangeInfoEntry& entry);

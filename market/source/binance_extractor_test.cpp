@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +308,9 @@ TEST(BinanceExtractorStickToBar, BarEndsOneMillisecondAfterTheClose) {
   EXPECT_EQ(bar.getOpenPrice()->precisionSetting(), 3);
   EXPECT_FALSE(bar.getClosePrice().has_value());
   EXPECT_THROW(BinanceExtractor::stickToBar(Candlestick(), kMinute), DayFetchError);
+  Candlestick last;
+  last.setCloseTime(std::numeric_limits<int64_t>::max());  // no millisecond after it
+  EXPECT_THROW(BinanceExtractor::stickToBar(last, kMinute), DayFetchError);
 }
 
 class BinanceExtractorCoinsTest : public BinanceExtractorTest {
