@@ -130,6 +130,75 @@ TEST(BotRunService, BuyWinsWhenBothSignalsAreSet) {
   EXPECT_EQ(*data.getTrades()[0]->getMisc()->get("tradeLog"), "buy");
 }
 
+TEST(BotRunService, LevelsAreCrossedOnlyStrictlyOnEitherSide) {
+  // Market entry on bar 0 at close 100, amount 2; bar 1 is the one under test.
+  struct Case {
+    const char* name;
+    bool sellEntry;
+    PriceRow bar1;
+    const char* exitKind;  // "", "stop", "take"
+    double exitPrice, pnl;
+  };
+  const std::vector<Case> cases = {
+      {"buy: low touching the stop loss", false, {95, 101, 100}, "", 0, 0},
+      {"buy: low below the stop loss", false, {94.99, 101, 100}, "stop", 95, -10},
+      {"buy: high touching the take profit", false, {99, 110, 100}, "", 0, 0},
+      {"buy: high above the take profit", false, {99, 110.01, 100}, "take", 110, 20},
+      {"sell: high touching the stop loss", true, {99, 105, 100}, "", 0, 0},
+      {"sell: high above the stop loss", true, {99, 105.5, 100}, "stop", 105, -10},
+      {"sell: low touching the take profit", true, {90, 101, 100}, "", 0, 0},
+      {"sell: low below the take profit", true, {89, 101, 100}, "take", 90, 20},
+      {"sell: both crossed, the stop loss wins", true, {89, 106, 100}, "stop", 105, -10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(quietBars(3));
+    f.takerFee = 0;
+    f.rows[1] = c.bar1;
+    if (c.sellEntry) {
+      f.bot->sellAt(0, details(0, 2, 105, 90));
+    } else {
+      f.bot->buyAt(0, details(0, 2, 95, 110));
+    }
+    auto service = f.service();
+    ASSERT_TRUE(service->runTest(0));
+    ASSERT_TRUE(service->runTest(1));
+    const auto& trades = service->trader->getTrades(f.coin);
+    if (std::string(c.exitKind).empty()) {
+      EXPECT_EQ(trades.size(), 1u);
+      EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+      continue;
+    }
+    ASSERT_EQ(trades.size(), 2u);
+    const Trade& exit = *trades[1];
+    EXPECT_EQ(exit.getType(), c.sellEntry ? "buy" : "sell");
+    EXPECT_EQ(exit.isStoploss(), std::string(c.exitKind) == "stop");
+    EXPECT_EQ(exit.isTakeProfit(), std::string(c.exitKind) == "take");
+    EXPECT_DOUBLE_EQ(exit.getPrice(), c.exitPrice);
+    EXPECT_DOUBLE_EQ(exit.getPnl(), c.pnl);
+    EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
+  }
+}
+
+TEST(BotRunService, SellLimitOrderFillsWhenTheHighReachesItsPrice) {
+  Fixture f(quietBars(4));
+  f.orderType = kLimit;
+  f.rows[1] = {99, 104.9, 100};
+  f.rows[2] = {99, 105, 100};
+  f.bot->sellAt(0, details(105, 1, 120, 80));
+  auto service = f.service();
+  ASSERT_TRUE(service->runTest(0));
+  ASSERT_TRUE(service->runTest(1));
+  EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_LIMIT_ORDER_FILL);
+  ASSERT_TRUE(service->runTest(2));
+  EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+  const auto& trades = service->trader->getTrades(f.coin);
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0]->getType(), "sell");
+  EXPECT_DOUBLE_EQ(trades[0]->getPrice(), 105);
+  EXPECT_EQ(trades[0]->getTradeBar(), f.series->getBar(2));
+}
+
 TEST(BotRunService, LimitOrderPaysMakerOnEntryAndTakerOnExit) {
   Fixture f(quietBars(6));
   f.orderType = kLimit;
@@ -357,23 +426,25 @@ TEST(BotRunService, MissingPartsAreRejected) {
 TEST(BotRunService, DebugLinesDescribeOrdersFillsTimeOutsAndExits) {
   auto logger = common::getLogger("marovex.core.bot.BotRunService");
   const auto level = logger->level();
-  std::optional<testing::LogCapture> capture(std::in_place, spdlog::level::debug, logger->name());
-  logger->set_level(spdlog::level::debug);
+  std::vector<std::string> lines;
+  {
+    testing::LogCapture capture(spdlog::level::debug, logger->name());
+    logger->set_level(spdlog::level::debug);
 
-  Fixture market(quietBars(9));
-  market.rows[7] = {94, 111, 102};
-  market.bot->buyAt(5, details(0, 1, 95, 110)).buyAt(7, details(0, 2, 90, 200)).closeBuyAt(8);
-  market.service()->runTest();
+    Fixture market(quietBars(9));
+    market.rows[7] = {94, 111, 102};
+    market.bot->buyAt(5, details(0, 1, 95, 110)).buyAt(7, details(0, 2, 90, 200)).closeBuyAt(8);
+    market.service()->runTest();
 
-  Fixture limit(quietBars(6));
-  limit.orderType = kLimit;
-  limit.rows[5] = {94, 101, 100};
-  limit.bot->buyAt(0, details(95, 1, 50, 500, 1, "wait")).buyAt(3, details(95, 1, 90, 100, 120, ""));
-  limit.service()->runTest();
+    Fixture limit(quietBars(6));
+    limit.orderType = kLimit;
+    limit.rows[5] = {94, 101, 100};
+    limit.bot->buyAt(0, details(95, 1, 50, 500, 1, "wait")).buyAt(3, details(95, 1, 90, 100, 120, ""));
+    limit.service()->runTest();
 
-  logger->set_level(level);
-  const std::vector<std::string> lines = capture->lines();
-  capture.reset();
+    logger->set_level(level);
+    lines = capture.lines();
+  }
   EXPECT_EQ(lines, (std::vector<std::string>{
                              "buy : BTCUSDT - [entry : 100.00,TP  110.00, SL : 95.00, Vol : 1.0] at 2024-03-05-10-05 "
                              ", ok, Wait 120",
