@@ -183,6 +183,21 @@ TEST_F(DefaultTraderTest, EntriesCountOnlyInTheirMonth) {
   EXPECT_EQ(data.getCapacityTimeChart()->size(), 1u);
 }
 
+TEST_F(DefaultTraderTest, Tg1IsBookedLikeAnExitAndOtherStatusesAreNot) {
+  DefaultTrader trader(1000);
+  EXPECT_TRUE(trader.addTrade(tradeAt(Trade::TG1, t1, 20, 1), coin));
+  EXPECT_TRUE(trader.addTrade(tradeAt(Trade::WAIT_FILL, t2, 5, 1), coin));
+  EXPECT_DOUBLE_EQ(trader.getCapacity(), 1019);
+  ExitTradeData data = trader.exitTrade();
+  EXPECT_EQ(data.getNumWin(), 1);
+  EXPECT_EQ(data.getTotalTrade(), 1);
+  EXPECT_DOUBLE_EQ(data.getProfit(), 20);
+  EXPECT_DOUBLE_EQ(data.getFee(), 1);
+  EXPECT_EQ(*data.getCapacityTimeChart(), (std::vector<std::string>{"1019.00_2024-03-05"}));
+  // Every trade counts in its month, whatever its status.
+  EXPECT_EQ(*data.getMonthPerformance(), (MonthFigures{{"24-03", 23}}));
+}
+
 TEST_F(DefaultTraderTest, PeaksAndTroughsMoveOnEqualBalances) {
   DefaultTrader trader(1000);
   trader.addTrade(exitAt(t1, -100), coin);  // 900: first peak, no drawdown; trough 900 at t1
