@@ -190,6 +190,32 @@ TEST_F(BinanceExtractorTest, DayMissingFromTheArchiveComesWholeFromTheRestApi) {
   EXPECT_FALSE(fs::exists(dayFile("RESTUSDT", day)));  // REST days are never cached on disk
 }
 
+TEST_F(BinanceExtractorTest, ArchiveAndCacheLinesNameTheDayKey) {
+  addArchiveDays("LOGSUSDT", {"2024-03-01"});
+  const auto logger = common::getLogger("marovex.market.source.BinanceExtractor");
+  const auto level = logger->level();
+  logger->set_level(spdlog::level::debug);
+  testing::LogCapture lines(spdlog::level::debug, "marovex.market.source.BinanceExtractor");
+  extractor_.getCandles("LOGSUSDT", "2024-03-01", "2024-03-02", kMinute);
+  ticker_->advance(std::chrono::minutes(61));
+  extractor_.getCandles("LOGSUSDT", "2024-03-01", "2024-03-02", kMinute);
+  logger->set_level(level);
+  EXPECT_EQ(lines.linesWithLevel(),
+            (std::vector<std::string>{"warning Fetch data from binance vision /binance-future/LOGSUSDT-1m-2024-03-01",
+                                      "debug Load from cache /binance-future/LOGSUSDT-1m-2024-03-01"}));
+}
+
+TEST_F(BinanceExtractorTest, TimeFramesWithoutRestIntervalFailTheirDayWithoutARequest) {
+  const std::vector<std::pair<Duration, std::string>> frames = {{Duration::ofMinutes(180), "3h"},
+                                                                {Duration::ofMinutes(43200), "1mo"}};
+  for (const auto& [duration, code] : frames) {
+    EXPECT_TRUE(extractor_.getCandles("NORESTUSDT", "2024-03-05", "2024-03-06", duration)->empty()) << code;
+    EXPECT_TRUE(sink_->contains("The REST API has no interval for the time frame " + code)) << code;
+    EXPECT_EQ(requestCount("HEAD", "/NORESTUSDT/" + code + "/NORESTUSDT-" + code + "-2024-03-05.zip"), 1u) << code;
+  }
+  EXPECT_TRUE(exchange_->requests("/fapi/v1/klines").empty());
+}
+
 TEST_F(BinanceExtractorTest, EmptyRestPageFailsTheDayAndThePartialResultIsNotKept) {
   exchange_->addKlines("HOLEUSDT", "1m", {});
   addArchiveDays("HOLEUSDT", {"2023-07-02"});
@@ -324,7 +350,8 @@ TEST_F(BinanceExtractorCoinsTest, TradingSymbolsInOrderWithTickSizeDigits) {
     int32_t digits;
   };
   const std::vector<Tick> ticks = {{"0.10", 1},      {"0.01000000", 2}, {"0.0001", 4}, {"0.00001000", 5},
-                                   {"0.0000001", 7}, {"0.0005", 4},     {"1", 1},      {"10", 1}};
+                                   {"0.0000001", 7}, {"0.0005", 4},     {"1", 1},      {"10", 1},
+                                   {"0", 1},         {"123.45", 2}};
   std::vector<FakeSymbol> symbols;
   for (size_t i = 0; i < ticks.size(); ++i) {
     symbols.push_back(FakeSymbol{.symbol = "S" + std::to_string(i), .tickSize = ticks[i].text});
@@ -360,6 +387,9 @@ TEST_F(BinanceExtractorCoinsTest, BadSymbolEntriesFailTheCallAndCacheNothing) {
       noTick,
       FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "WIDE", .pricePrecision = int64_t{1} << 33}}),
       FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "WIDE", .quantityPrecision = -(int64_t{1} << 33)}}),
+      FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "TICK", .tickSize = "abc"}}),
+      FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "TICK", .tickSize = "NaN"}}),
+      FakeExchange::exchangeInfoJson({FakeSymbol{.symbol = "TICK", .tickSize = "1e400"}}),
   };
   for (const auto& answer : answers) {
     exchange_->setExchangeInfo(answer);

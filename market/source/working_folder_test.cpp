@@ -1,9 +1,14 @@
 #include "market/source/working_folder.h"
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
+#include "testing/support/log_capture.h"
 #include "testing/support/temporary_home.h"
 
 namespace marovex::market {
@@ -69,6 +74,53 @@ TEST_F(WorkingFolderTest, KeysThatLeaveTheDataFolderAreRefused) {
     EXPECT_THROW(WorkingFolder::pathOf(key), WorkingFolderError) << key;
   }
   EXPECT_NO_THROW(WorkingFolder::pathOf("/a..b/c"));
+}
+
+// The set-up runs once per process, so each case runs in a fresh child process of its own.
+class WorkingFolderDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+  // In the child: HOME is a new folder, prepared by `prepare`; exits 0 when the first use logs `expected`
+  // (with "<home>" standing for the home folder), 1 otherwise.
+  static void firstUseLogs(void (*prepare)(const fs::path& home), std::vector<std::string> expected) {
+    std::string pattern = (fs::temp_directory_path() / "marovex-first-use-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::_Exit(2);
+    const fs::path home = fs::path(pattern) / "home";
+    prepare(home);
+    ::setenv("HOME", home.c_str(), 1);
+    std::vector<std::string> lines;
+    {
+      testing::LogCapture capture(spdlog::level::info, "marovex.market.source.WorkingFolder");
+      WorkingFolder::TMP_FOLDER();
+      WorkingFolder::APP_FOLDER();
+      lines = capture.linesWithLevel();
+    }
+    for (auto& e : expected) {
+      if (const auto at = e.find("<home>"); at != std::string::npos) e.replace(at, 6, home.string());
+    }
+    std::error_code ignored;
+    fs::permissions(home, fs::perms::owner_all, ignored);
+    fs::remove_all(pattern, ignored);
+    for (const auto& l : lines) std::cerr << l << "\n";
+    std::_Exit(lines == expected ? 0 : 1);
+  }
+};
+
+TEST_F(WorkingFolderDeathTest, FirstUseLogsEachFolderOnce) {
+  EXPECT_EXIT(firstUseLogs([](const fs::path&) {}, {"info App folder created : true", "info Temp folder created : true"}),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(firstUseLogs(
+                  [](const fs::path& home) {
+                    fs::create_directories(home / ".velquor/app");
+                    fs::create_directories(home / ".velquor/data");
+                  },
+                  {"info APP Folder exists : <home>/.velquor/app", "info Temp Folder exists : <home>/.velquor/data"}),
+              ::testing::ExitedWithCode(0), "");
+  // A home that cannot hold folders: both creations fail, which is only logged.
+  EXPECT_EXIT(firstUseLogs([](const fs::path& home) { std::ofstream(home) << "a file"; },
+                           {"info App folder created : false", "info Temp folder created : false"}),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
