@@ -8,7 +8,9 @@
 #include "market/exchange-client/binance_api_exception.h"
 #include "market/exchange-client/http_client.h"
 #include "market/exchange-client/rest_api_request_impl.h"
+#include "common/logging.h"
 #include "testing/fake_exchange/fake_exchange.h"
+#include "testing/support/log_capture.h"
 
 namespace marovex::market {
 namespace {
@@ -84,6 +86,27 @@ TEST_F(SyncRequestClientTest, PreparedRequestsCarryHeadersInOrderAndPrintTheirAd
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(bad.getExchangeInformation(), HttpUrlError);
   ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(SyncRequestClientTest, LogsRequestAndAnswerAtDebugLevelWithoutKey) {
+  auto logger = common::getLogger("marovex.market.exchange.RestApiInvoker");
+  const auto level = logger->level();
+  logger->set_level(spdlog::level::debug);
+  marovex::testing::LogCapture capture(spdlog::level::debug, logger->name());
+  fake.setResponse(kInfo, 200, R"({"code":-1,"msg":"busy"})");
+  ::testing::internal::CaptureStdout();
+  auto e = failureOf([&] { SyncRequestClient::create("my-key", "my-secret", RequestOptions{fake.baseUrl()})
+                               ->getExchangeInformation(); });
+  ::testing::internal::GetCapturedStdout();
+  logger->set_level(level);
+  EXPECT_STREQ(e.what(), "[Executing] -1: busy");
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Request URL " + fake.baseUrl() + kInfo + "?",
+                                                       R"(Response =====> {"code":-1,"msg":"busy"})"}));
+  const auto seen = fake.requests(kInfo);
+  ASSERT_EQ(seen.size(), 1u);
+  for (const auto& [name, value] : seen[0].headers) {
+    EXPECT_EQ(value.find("my-"), std::string::npos) << name;
+  }
 }
 
 TEST_F(SyncRequestClientTest, ReadsTheExchangeInformation) {
