@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <grpcpp/client_context.h>
@@ -24,6 +25,45 @@ StatusError::Trailers trailersOf(const ::grpc::ClientContext& context) {
   return trailers;
 }
 
+// The completion queue of one call, driven by the calling thread alone. Completions may come in
+// any order; each is kept until it is waited for.
+class CallQueue {
+ public:
+  CallQueue() = default;
+  CallQueue(const CallQueue&) = delete;
+  CallQueue& operator=(const CallQueue&) = delete;
+  ~CallQueue() {
+    queue_.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue_.Next(&tag, &ok)) {
+    }
+  }
+
+  ::grpc::CompletionQueue* get() { return &queue_; }
+
+  // Waits until the operation tagged `wanted` has completed; its ok flag.
+  bool await(const void* wanted) {
+    while (true) {
+      for (auto done = completed_.begin(); done != completed_.end(); ++done) {
+        if (done->first == wanted) {
+          const bool ok = done->second;
+          completed_.erase(done);
+          return ok;
+        }
+      }
+      void* tag = nullptr;
+      bool ok = false;
+      queue_.Next(&tag, &ok);  // never false: the queue is shut down only by the destructor
+      completed_.emplace_back(tag, ok);
+    }
+  }
+
+ private:
+  ::grpc::CompletionQueue queue_;
+  std::vector<std::pair<const void*, bool>> completed_;
+};
+
 }  // namespace
 
 BotClient::BotClient(std::shared_ptr<::grpc::Channel> channel)
@@ -35,35 +75,51 @@ Response BotClient::call(const char* method, const google::protobuf::MessageLite
   if (stop.stop_requested()) {
     throw StatusError(::grpc::StatusCode::CANCELLED, THREAD_INTERRUPTED);
   }
-  const auto requestBytes = toByteBuffer(request);
+  auto requestBytes = toByteBuffer(request);
   ::grpc::ClientContext context;
-  ::grpc::CompletionQueue queue;  // this call's own queue, driven by this thread alone
+  // A streaming call with this thread as its only driver: the typed unary reader waits for ever
+  // when a bot sends a second answer message, while a stream lets us see that message and fail.
+  CallQueue queue;
   ::grpc::ByteBuffer answer;
+  ::grpc::ByteBuffer extra;
   ::grpc::Status status;
-  auto reader = stub_->PrepareUnaryCall(&context, methodPath(method), requestBytes, &queue);
-  reader->StartCall();
-  reader->Finish(&answer, &status, &answer);
+  bool gotAnswer = false;
+  bool gotExtra = false;
   {
     std::stop_callback cancelOnStop(stop, [&context] { context.TryCancel(); });
-    void* tag = nullptr;
-    bool ok = false;
-    queue.Next(&tag, &ok);
-  }
-  queue.Shutdown();
-  void* tag = nullptr;
-  bool ok = false;
-  while (queue.Next(&tag, &ok)) {
+    const auto stream = stub_->PrepareCall(&context, methodPath(method), queue.get());
+    stream->StartCall(&context);
+    queue.await(&context);
+    stream->WriteLast(requestBytes, ::grpc::WriteOptions(), &requestBytes);
+    stream->Read(&answer, &answer);
+    gotAnswer = queue.await(&answer);
+    if (gotAnswer) {
+      stream->Read(&extra, &extra);
+      gotExtra = queue.await(&extra);
+      if (gotExtra) {
+        context.TryCancel();
+      }
+    }
+    queue.await(&requestBytes);
+    stream->Finish(&status, &status);
+    queue.await(&status);
   }
 
+  if (gotExtra) {
+    throw StatusError(::grpc::StatusCode::CANCELLED,
+                      fmt::format("More than one answer message received for {}", method),
+                      trailersOf(context));
+  }
   if (!status.ok()) {
     if (status.error_code() == ::grpc::StatusCode::CANCELLED && stop.stop_requested()) {
       throw StatusError(::grpc::StatusCode::CANCELLED, THREAD_INTERRUPTED, trailersOf(context));
     }
     throw StatusError(status, trailersOf(context));
   }
-  if (!answer.Valid()) {
+  if (!gotAnswer) {
     throw StatusError(::grpc::StatusCode::INTERNAL,
-                      fmt::format("No answer message received for {}", method), trailersOf(context));
+                      fmt::format("No answer message received for {}", method),
+                      trailersOf(context));
   }
   Response response;
   if (!parseByteBuffer(answer, response)) {

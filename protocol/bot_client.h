@@ -5,7 +5,8 @@
 //
 // A blocking call runs wholly on the caller's thread (so it may be made from a stream callback) and
 // returns the bot's answer or throws StatusError: the call's status when it is not OK, CANCELLED when
-// the answer cannot be decoded, and CANCELLED "Thread interrupted" when the caller's stop token is
+// the answer cannot be decoded or a second answer follows it, INTERNAL when there is no answer, and
+// CANCELLED "Thread interrupted" when the caller's stop token is
 // triggered before or while it waits (the call is then cancelled). `createOrder` refuses, before
 // sending, a side or type number that the schema does not declare (std::invalid_argument).
 //

@@ -168,6 +168,29 @@ TEST_F(BotClientTest, UndecodableAnswerFailsCancelled) {
   }
 }
 
+TEST_F(BotClientTest, AnswerOfOtherThanOneMessageFails) {
+  pb::GetSignalResponse signal;
+  signal.mutable_signal()->set_isbuy(true);
+  const auto encoded = signal.SerializeAsString();
+  struct Case {
+    const char* name;
+    std::vector<std::string> messages;
+    ::grpc::StatusCode code;
+  };
+  const std::vector<Case> cases = {
+      {"two answers", {encoded, encoded}, ::grpc::StatusCode::CANCELLED},
+      {"no answer", {}, ::grpc::StatusCode::INTERNAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bot.answer<pb::GetSignalRequest>(marovex::testing::RawAnswers{c.messages});
+    const auto error = callError([&] { client.getSignal(pb::GetSignalRequest()); });
+    EXPECT_EQ(error.code(), c.code);
+  }
+  bot.answer<pb::GetSignalRequest>(marovex::testing::RawAnswers{{encoded}});
+  EXPECT_TRUE(client.getSignal(pb::GetSignalRequest()).signal().isbuy());
+}
+
 TEST_F(BotClientTest, UndeclaredOrderSideOrTypeIsNeverSent) {
   for (const auto& [side, type] : std::vector<std::pair<int, int>>{{2, 0}, {0, 4}, {-1, -1}}) {
     pb::CreateOrderRequest request;

@@ -208,6 +208,12 @@ class BotCall final : public ::grpc::ServerGenericBidiReactor {
       finishLocked(*status);
       return;
     }
+    if (const auto* answers = std::get_if<RawAnswers>(&reply)) {
+      pending_.insert(pending_.end(), answers->messages.begin(), answers->messages.end());
+      endWhenDrained_ = true;
+      pumpLocked();
+      return;
+    }
     out_ = protocol::toByteBuffer(std::get<std::string>(reply));
     finished_ = true;
     StartWriteAndFinish(&out_, ::grpc::WriteOptions(), ::grpc::Status::OK);

@@ -5,8 +5,8 @@
 // any size.
 //
 // Unary methods answer their handler's reply: a response, a non-OK status, raw bytes (to send an
-// answer that does not decode), or a hold (no answer until the client cancels or the calls are
-// finished with `finishHeldCalls`). A method without a handler answers its empty response.
+// answer that does not decode), several raw answers (none or more than one), or a hold (no answer
+// until the client cancels or the calls are finished with `finishHeldCalls`). A method without a handler answers its empty response.
 // `StreamCandle` sends its script's items one at a time, honouring flow control, then ends with the
 // script's status, or stays open when the script says so; `pushToOpenStreams` adds items to every
 // open stream. Requests are recorded before the handler runs, as copies, in arrival order.
@@ -36,11 +36,16 @@ struct RawBytes {
   std::string bytes;
 };
 
+// Answer messages to a unary call, each sent as it is: a bot that breaks the one-answer rule.
+struct RawAnswers {
+  std::vector<std::string> messages;
+};
+
 // A unary method's reply: no answer until the client cancels or `finishHeldCalls` is called.
 struct Hold {};
 
 template <class Response>
-using Reply = std::variant<Response, ::grpc::Status, RawBytes, Hold>;
+using Reply = std::variant<Response, ::grpc::Status, RawBytes, Hold, RawAnswers>;
 
 using StreamItem = std::variant<pb::StreamCandleResponse, RawBytes>;
 
@@ -110,8 +115,8 @@ class TestBot {
   // Cancels what is still running and stops the server; the destructor does it too.
   void stop();
 
-  // A reply in wire form: encoded bytes, a status or a hold. Used by `answer`.
-  using EncodedReply = std::variant<std::string, ::grpc::Status, Hold>;
+  // A reply in wire form: encoded bytes, a status, a hold or several answers. Used by `answer`.
+  using EncodedReply = std::variant<std::string, ::grpc::Status, Hold, RawAnswers>;
   template <class Response>
   static EncodedReply encodeReply(const Reply<Response>& reply);
 
@@ -138,6 +143,9 @@ TestBot::EncodedReply TestBot::encodeReply(const Reply<Response>& reply) {
   }
   if (const auto* raw = std::get_if<RawBytes>(&reply)) {
     return raw->bytes;
+  }
+  if (const auto* answers = std::get_if<RawAnswers>(&reply)) {
+    return *answers;
   }
   return Hold{};
 }
