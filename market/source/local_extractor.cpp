@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 
 #include "common/number_text.h"
 #include "common/zoned_date_time.h"
+#include "market/source/csv_records.h"
 
 namespace marovex::market {
 
@@ -53,96 +55,24 @@ std::string readRegularFile(const std::string& path) {
   return text;
 }
 
-bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
-
-// Records of CSV text: comma-separated fields, double quotes around a field make commas and line ends data
-// ("" is one quote), records end at LF, CR or CRLF, empty lines are skipped. Fields are written into a
-// reused vector of strings, so a record allocates nothing once the strings have grown.
-class CsvRecords {
- public:
-  CsvRecords(std::string_view text, const std::string& path) : text_(text), path_(path) {}
-
-  // The next record into fields[0, count); false at the end of the text.
-  bool next(std::vector<std::string>& fields, size_t& count) {
-    while (pos_ < text_.size() && isLineEnd(text_[pos_])) consumeLineEnd();
-    if (pos_ >= text_.size()) return false;
-    recordLine_ = line_;
-    count = 0;
-    for (;;) {
-      if (count == fields.size()) fields.emplace_back();
-      std::string& field = fields[count++];
-      field.clear();
-      if (pos_ < text_.size() && text_[pos_] == '"') {
-        readQuoted(field);
-      } else {
-        const size_t begin = pos_;
-        while (pos_ < text_.size() && text_[pos_] != ',' && !isLineEnd(text_[pos_])) ++pos_;
-        field.assign(text_.data() + begin, pos_ - begin);
-      }
-      if (pos_ >= text_.size()) return true;
-      if (text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      consumeLineEnd();
-      return true;
-    }
+// Blank as a header name: nothing but spaces, tabs and line ends.
+bool isBlankName(std::string_view name) noexcept {
+  for (char c : name) {
+    if (c != ' ' && c != '\t' && c != '\f' && c != '\v' && c != '\n' && c != '\r') return false;
   }
+  return true;
+}
 
-  // Line of the file where the last record began (1-based).
-  size_t recordLine() const noexcept { return recordLine_; }
-
- private:
-  static bool isLineEnd(char c) noexcept { return c == '\n' || c == '\r'; }
-
-  void consumeLineEnd() {
-    if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
-    ++pos_;
-    ++line_;
-  }
-
-  void readQuoted(std::string& field) {
-    ++pos_;
-    for (;;) {
-      const size_t quote = text_.find('"', pos_);
-      if (quote == std::string_view::npos) {
-        throw CsvIoError(fmt::format("Cannot read CSV file {}: line {}: end of file inside a quoted field", path_,
-                                     recordLine_));
-      }
-      for (size_t i = pos_; i < quote; ++i) {
-        if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 >= text_.size() || text_[i + 1] != '\n'))) ++line_;
-      }
-      field.append(text_.data() + pos_, quote - pos_);
-      pos_ = quote + 1;
-      if (pos_ < text_.size() && text_[pos_] == '"') {
-        field.push_back('"');
-        ++pos_;
-        continue;
-      }
-      break;
-    }
-    while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
-    if (pos_ < text_.size() && text_[pos_] != ',' && !isLineEnd(text_[pos_])) {
-      throw CsvIoError(fmt::format("Cannot read CSV file {}: line {}: invalid character after a quoted field",
-                                   path_, line_));
-    }
-  }
-
-  std::string_view text_;
-  const std::string& path_;
-  size_t pos_ = 0;
-  size_t line_ = 1;
-  size_t recordLine_ = 0;
-};
+using Fields = std::span<const std::string>;
 
 // At most 40 characters of a field, for messages.
 std::string excerpt(std::string_view text) {
   return text.size() <= 40 ? std::string(text) : fmt::format("{}...", text.substr(0, 40));
 }
 
-std::string headerText(const std::vector<std::string>& fields, size_t count) {
+std::string headerText(Fields fields) {
   std::string text = "[";
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) text += ", ";
     text += fields[i];
   }
@@ -153,10 +83,10 @@ std::string headerText(const std::vector<std::string>& fields, size_t count) {
 // the header lacks it) or by position.
 class ColumnMap {
  public:
-  ColumnMap(const std::vector<std::string>& header, size_t count) {
+  explicit ColumnMap(Fields header) {
     index_.fill(-1);
     byName_ = true;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < header.size(); ++i) {
       bool known = false;
       for (size_t c = 0; c < COLUMN_COUNT; ++c) {
         if (header[i] == kColumnNames[c]) {
@@ -169,11 +99,11 @@ class ColumnMap {
     if (!byName_) {
       for (size_t c = 0; c < COLUMN_COUNT; ++c) index_[c] = static_cast<int64_t>(c);
     }
-    headerText_ = headerText(header, count);
+    headerText_ = headerText(header);
   }
 
-  const std::string& field(Column column, const std::vector<std::string>& fields, size_t count,
-                           const std::string& path, size_t line) const {
+  const std::string& field(Column column, Fields fields, const std::string& path, size_t line) const {
+    const size_t count = fields.size();
     const int64_t index = index_[column];
     if (byName_) {
       if (index < 0) {
@@ -201,14 +131,14 @@ class BarReader {
  public:
   BarReader(const ColumnMap& columns, const std::string& path) : columns_(columns), path_(path) {}
 
-  Bar read(const std::vector<std::string>& fields, size_t count, size_t line) const {
-    const int64_t openTime = time(OPEN_TIME, fields, count, line);
-    Num open = decimal(OPEN, fields, count, line);
-    Num high = decimal(HIGH, fields, count, line);
-    Num low = decimal(LOW, fields, count, line);
-    Num close = decimal(CLOSE, fields, count, line);
-    Num volume = decimal(VOLUME, fields, count, line);
-    const int64_t endTime = time(END_TIME, fields, count, line);
+  Bar read(Fields fields, size_t line) const {
+    const int64_t openTime = time(OPEN_TIME, fields, line);
+    Num open = decimal(OPEN, fields, line);
+    Num high = decimal(HIGH, fields, line);
+    Num low = decimal(LOW, fields, line);
+    Num close = decimal(CLOSE, fields, line);
+    Num volume = decimal(VOLUME, fields, line);
+    const int64_t endTime = time(END_TIME, fields, line);
     int64_t millis = 0;
     if (__builtin_sub_overflow(endTime, openTime, &millis) ||
         millis > std::numeric_limits<int64_t>::max() / 1'000'000 ||
@@ -221,8 +151,8 @@ class BarReader {
   }
 
  private:
-  int64_t time(Column column, const std::vector<std::string>& fields, size_t count, size_t line) const {
-    const std::string& text = columns_.field(column, fields, count, path_, line);
+  int64_t time(Column column, Fields fields, size_t line) const {
+    const std::string& text = columns_.field(column, fields, path_, line);
     const std::optional<int64_t> value = common::tryParseInt64(text);
     if (!value) {
       throw NumberFormatError(fmt::format("CSV file {}: line {}: {} is not a whole number of milliseconds: \"{}\"",
@@ -231,8 +161,8 @@ class BarReader {
     return *value;
   }
 
-  Num decimal(Column column, const std::vector<std::string>& fields, size_t count, size_t line) const {
-    const std::string& text = columns_.field(column, fields, count, path_, line);
+  Num decimal(Column column, Fields fields, size_t line) const {
+    const std::string& text = columns_.field(column, fields, path_, line);
     try {
       return DecimalNum::valueOf(std::string_view(text));
     } catch (const NumberFormatError&) {
@@ -250,24 +180,27 @@ class BarReader {
 
 std::vector<Bar> LocalExtractor::readBarsFromCSV(const std::string& path) {
   const std::string text = readRegularFile(path);
-  CsvRecords records(text, path);
-  std::vector<std::string> fields;
-  size_t count = 0;
+  CsvRecordReader records(text, CsvQuoting::FieldStart);
+  const auto nextRecord = [&] {
+    try {
+      return records.next();
+    } catch (const CsvFormatError& e) {
+      throw CsvIoError(fmt::format("Cannot read CSV file {}: {}", path, e.what()));
+    }
+  };
   std::vector<Bar> bars;
-  if (!records.next(fields, count)) return bars;
+  if (!nextRecord()) return bars;
 
-  for (size_t i = 0; i < count; ++i) {
-    bool blank = true;
-    for (char c : fields[i]) blank = blank && (isBlank(c) || c == '\n' || c == '\r');
-    if (blank) {
+  for (const std::string& name : records.fields()) {
+    if (isBlankName(name)) {
       throw CsvHeaderError(fmt::format("CSV file {}: line {}: the header {} has an empty name", path,
-                                       records.recordLine(), headerText(fields, count)));
+                                       records.recordLine(), headerText(records.fields())));
     }
   }
-  const ColumnMap columns(fields, count);
+  const ColumnMap columns(records.fields());
   const BarReader reader(columns, path);
   bars.reserve(text.size() / 48);
-  while (records.next(fields, count)) bars.push_back(reader.read(fields, count, records.recordLine()));
+  while (nextRecord()) bars.push_back(reader.read(records.fields(), records.recordLine()));
   return bars;
 }
 
