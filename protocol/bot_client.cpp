@@ -17,14 +17,6 @@ namespace {
 
 constexpr const char* THREAD_INTERRUPTED = "Thread interrupted";
 
-StatusError::Trailers trailersOf(const ::grpc::ClientContext& context) {
-  StatusError::Trailers trailers;
-  for (const auto& [key, value] : context.GetServerTrailingMetadata()) {
-    trailers.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
-  }
-  return trailers;
-}
-
 // The completion queue of one call, driven by the calling thread alone. Completions may come in
 // any order; each is kept until it is waited for.
 class CallQueue {
@@ -108,24 +100,25 @@ Response BotClient::call(const char* method, const google::protobuf::MessageLite
   if (gotExtra) {
     throw StatusError(::grpc::StatusCode::CANCELLED,
                       fmt::format("More than one answer message received for {}", method),
-                      trailersOf(context));
+                      StatusError::trailersOf(context));
   }
   if (!status.ok()) {
     if (status.error_code() == ::grpc::StatusCode::CANCELLED && stop.stop_requested()) {
-      throw StatusError(::grpc::StatusCode::CANCELLED, THREAD_INTERRUPTED, trailersOf(context));
+      throw StatusError(::grpc::StatusCode::CANCELLED, THREAD_INTERRUPTED,
+                        StatusError::trailersOf(context));
     }
-    throw StatusError(status, trailersOf(context));
+    throw StatusError(status, StatusError::trailersOf(context));
   }
   if (!gotAnswer) {
     throw StatusError(::grpc::StatusCode::INTERNAL,
                       fmt::format("No answer message received for {}", method),
-                      trailersOf(context));
+                      StatusError::trailersOf(context));
   }
   Response response;
   if (!parseByteBuffer(answer, response)) {
     throw StatusError(::grpc::StatusCode::CANCELLED,
                       fmt::format("Could not decode the bot's {}", Response::descriptor()->name()),
-                      trailersOf(context));
+                      StatusError::trailersOf(context));
   }
   return response;
 }

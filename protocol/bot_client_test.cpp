@@ -148,11 +148,14 @@ StatusError callError(const std::function<void()>& call) {
 
 TEST_F(BotClientTest, NonOkStatusReachesTheCallerWithCodeAndText) {
   bot.answer<pb::GetTimeTravelRequest>(
-      ::grpc::Status(::grpc::StatusCode::FAILED_PRECONDITION, "no such backtest"));
+      ::grpc::Status(::grpc::StatusCode::FAILED_PRECONDITION, "no such backtest", "details"));
   const auto error = callError([&] { client.getTimeTravel(pb::GetTimeTravelRequest()); });
   EXPECT_EQ(error.code(), ::grpc::StatusCode::FAILED_PRECONDITION);
   EXPECT_EQ(error.description(), "no such backtest");
   EXPECT_STREQ(error.what(), "FAILED_PRECONDITION: no such backtest");
+  const auto details = error.trailers().find("grpc-status-details-bin");
+  ASSERT_NE(details, error.trailers().end());
+  EXPECT_EQ(details->second, "details");
 }
 
 TEST_F(BotClientTest, UndecodableAnswerFailsCancelled) {

@@ -92,7 +92,7 @@ class CandleStreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuff
       } else if (status.ok()) {
         observer_->onCompleted();
       } else {
-        observer_->onError(StatusError(status));
+        observer_->onError(StatusError(status, StatusError::trailersOf(context_)));
       }
     } catch (const std::exception& e) {
       logger()->error("The candle observer failed on the end of its stream: {}", e.what());

@@ -155,13 +155,17 @@ TEST_F(CandleStreamTest, NormalEndDeliversEveryItemThenCompletes) {
 }
 
 TEST_F(CandleStreamTest, ErrorEndDeliversTheBotsStatus) {
-  bot.streamCandles(
-      StreamScript{items(2), ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "exchange down")});
+  bot.streamCandles(StreamScript{
+      items(2), ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "exchange down", "details")});
   runStream();
   EXPECT_EQ(observer->startTimes(), (std::vector<std::int64_t>{0, 1}));
   ASSERT_EQ(observer->errors().size(), 1u);
   EXPECT_EQ(observer->errors()[0].code(), ::grpc::StatusCode::UNAVAILABLE);
   EXPECT_STREQ(observer->errors()[0].what(), "UNAVAILABLE: exchange down");
+  const auto& trailers = observer->errors()[0].trailers();
+  const auto details = trailers.find("grpc-status-details-bin");
+  ASSERT_NE(details, trailers.end());
+  EXPECT_EQ(details->second, "details");
   EXPECT_EQ(observer->completions(), 0);
 }
 

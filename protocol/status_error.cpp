@@ -27,6 +27,14 @@ StatusError::StatusError(::grpc::StatusCode code, std::string description, Trail
 StatusError::StatusError(const ::grpc::Status& status, Trailers trailers)
     : StatusError(status.error_code(), status.error_message(), std::move(trailers)) {}
 
+StatusError::Trailers StatusError::trailersOf(const ::grpc::ClientContext& context) {
+  Trailers trailers;
+  for (const auto& [key, value] : context.GetServerTrailingMetadata()) {
+    trailers.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+  }
+  return trailers;
+}
+
 std::string statusCodeName(::grpc::StatusCode code) {
   static constexpr std::array<const char*, 17> names = {
       "OK",        "CANCELLED",         "UNKNOWN",           "INVALID_ARGUMENT",

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
 
 namespace marovex::protocol {
@@ -17,6 +18,9 @@ class StatusError : public std::runtime_error {
 
   StatusError(::grpc::StatusCode code, std::string description, Trailers trailers = {});
   explicit StatusError(const ::grpc::Status& status, Trailers trailers = {});
+
+  // The trailers of a finished call.
+  static Trailers trailersOf(const ::grpc::ClientContext& context);
 
   ::grpc::StatusCode code() const { return code_; }
   const std::string& description() const { return description_; }
