@@ -114,6 +114,16 @@ TEST_F(LocalExtractorTest, FailuresNameFileAndLine) {
   }
 }
 
+TEST_F(LocalExtractorTest, BrokenQuotingNamesFileAndLine) {
+  const std::string path = write(kHeader + "\n0,1,2,1,1,1,60000\n\n0,\"1\nx,2,1,1,1,60000\n");
+  try {
+    LocalExtractor::readBarsFromCSV(path);
+    FAIL() << "no error";
+  } catch (const CsvIoError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot read CSV file " + path + ": line 4: unterminated quoted field");
+  }
+}
+
 template <typename Error>
 void expectFailure(LocalExtractorTest& test, const std::string& content, const char* what) {
   EXPECT_THROW(LocalExtractor::readBarsFromCSV(test.write(content)), Error) << what;
