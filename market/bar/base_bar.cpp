@@ -19,31 +19,29 @@ const Num& required(const Num* value, const char* name) {
 
 }  // namespace
 
-BaseBar::BaseBar(Duration timePeriod, ZonedDateTime endTime, const std::optional<Num>& openPrice,
-                 const std::optional<Num>& highPrice, const std::optional<Num>& lowPrice,
-                 const std::optional<Num>& closePrice, const std::optional<Num>& volume,
-                 const std::optional<Num>& amount, int64_t trades)
-    : timePeriod_(timePeriod), endTime_(endTime), trades_(trades) {
+BaseBar::BaseBar(Duration timePeriod, ZonedDateTime endTime, std::optional<Num> openPrice,
+                 std::optional<Num> highPrice, std::optional<Num> lowPrice, std::optional<Num> closePrice,
+                 std::optional<Num> volume, std::optional<Num> amount, int64_t trades)
+    : open_(take(openPrice)),
+      high_(take(highPrice)),
+      low_(take(lowPrice)),
+      close_(take(closePrice)),
+      volume_(take(volume)),
+      amount_(take(amount)),
+      timePeriod_(timePeriod),
+      endTime_(endTime),
+      trades_(trades),
+      present_(static_cast<uint8_t>((openPrice ? kOpen : 0) | (highPrice ? kHigh : 0) | (lowPrice ? kLow : 0) |
+                                    (closePrice ? kClose : 0) | (volume ? kVolume : 0) |
+                                    (amount ? kAmount : 0))) {
   endTime_.minus(timePeriod_);  // the begin time must exist on the time line (throws std::overflow_error)
-  auto store = [this](uint8_t bit, Num& field, const std::optional<Num>& value) {
-    if (value) {
-      field = *value;
-      present_ |= bit;
-    }
-  };
-  store(kOpen, open_, openPrice);
-  store(kHigh, high_, highPrice);
-  store(kLow, low_, lowPrice);
-  store(kClose, close_, closePrice);
-  store(kVolume, volume_, volume);
-  store(kAmount, amount_, amount);
 }
 
-BaseBar::BaseBar(Duration timePeriod, ZonedDateTime endTime, const std::optional<Num>& openPrice,
-                 const std::optional<Num>& highPrice, const std::optional<Num>& lowPrice,
-                 const std::optional<Num>& closePrice, const std::optional<Num>& volume,
-                 const std::optional<Num>& amount)
-    : BaseBar(timePeriod, endTime, openPrice, highPrice, lowPrice, closePrice, volume, amount, 0) {}
+BaseBar::BaseBar(Duration timePeriod, ZonedDateTime endTime, std::optional<Num> openPrice,
+                 std::optional<Num> highPrice, std::optional<Num> lowPrice, std::optional<Num> closePrice,
+                 std::optional<Num> volume, std::optional<Num> amount)
+    : BaseBar(timePeriod, endTime, std::move(openPrice), std::move(highPrice), std::move(lowPrice),
+              std::move(closePrice), std::move(volume), std::move(amount), 0) {}
 
 BaseBar::BaseBar(Duration timePeriod, ZonedDateTime endTime, double openPrice, double highPrice, double lowPrice,
                  double closePrice, double volume)

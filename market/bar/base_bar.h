@@ -22,15 +22,14 @@ class BaseBarBuilder;
 class BaseBar {
  public:
   // Full form (the builder's). `beginTime` = endTime - timePeriod, on the time line, in endTime's zone.
-  BaseBar(Duration timePeriod, ZonedDateTime endTime, const std::optional<Num>& openPrice,
-          const std::optional<Num>& highPrice, const std::optional<Num>& lowPrice,
-          const std::optional<Num>& closePrice, const std::optional<Num>& volume,
-          const std::optional<Num>& amount, int64_t trades);
+  // Values are taken by value so that temporaries move straight into the bar.
+  BaseBar(Duration timePeriod, ZonedDateTime endTime, std::optional<Num> openPrice, std::optional<Num> highPrice,
+          std::optional<Num> lowPrice, std::optional<Num> closePrice, std::optional<Num> volume,
+          std::optional<Num> amount, int64_t trades);
   // Without trades (0).
-  BaseBar(Duration timePeriod, ZonedDateTime endTime, const std::optional<Num>& openPrice,
-          const std::optional<Num>& highPrice, const std::optional<Num>& lowPrice,
-          const std::optional<Num>& closePrice, const std::optional<Num>& volume,
-          const std::optional<Num>& amount);
+  BaseBar(Duration timePeriod, ZonedDateTime endTime, std::optional<Num> openPrice, std::optional<Num> highPrice,
+          std::optional<Num> lowPrice, std::optional<Num> closePrice, std::optional<Num> volume,
+          std::optional<Num> amount);
   // Double form: each value a `DoubleNum` of exactly that double; amount DoubleNum 0.0; trades 0.
   BaseBar(Duration timePeriod, ZonedDateTime endTime, double openPrice, double highPrice, double lowPrice,
           double closePrice, double volume);
@@ -69,6 +68,8 @@ class BaseBar {
     return (present_ & bit) ? std::optional<Num>(n) : std::nullopt;
   }
   const Num* ptr(uint8_t bit, const Num& n) const noexcept { return (present_ & bit) ? &n : nullptr; }
+  // The value moved out of `value`, or a placeholder behind a clear presence bit.
+  static Num take(std::optional<Num>& value) noexcept { return value ? std::move(*value) : Num(); }
 
   Num open_;
   Num high_;

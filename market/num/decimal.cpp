@@ -60,33 +60,6 @@ constexpr int64_t kPow10[19] = {1LL,
 constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-int32_t digitCount(uint64_t magnitude) noexcept {
-  static constexpr uint64_t kBounds[20] = {1ULL,
-                                           10ULL,
-                                           100ULL,
-                                           1000ULL,
-                                           10000ULL,
-                                           100000ULL,
-                                           1000000ULL,
-                                           10000000ULL,
-                                           100000000ULL,
-                                           1000000000ULL,
-                                           10000000000ULL,
-                                           100000000000ULL,
-                                           1000000000000ULL,
-                                           10000000000000ULL,
-                                           100000000000000ULL,
-                                           1000000000000000ULL,
-                                           10000000000000000ULL,
-                                           100000000000000000ULL,
-                                           1000000000000000000ULL,
-                                           10000000000000000000ULL};
-  // log10 estimate from the bit width (1233/4096 ~ log10(2)), corrected by one table look-up.
-  const int bits = 64 - std::countl_zero(magnitude | 1);
-  const int estimate = (bits * 1233) >> 12;
-  return magnitude == 0 ? 1 : estimate + (magnitude >= kBounds[estimate] ? 1 : 0);
-}
-
 uint64_t magnitudeOf(int64_t v) noexcept {
   return v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v);
 }
@@ -312,8 +285,7 @@ Decimal Decimal::fromDouble(double value) {
   return parse(common::shortestText(value));
 }
 
-int32_t Decimal::precision() const noexcept {
-  if (!isBig_) return digitCount(magnitudeOf(small_));
+int32_t Decimal::bigPrecision() const noexcept {
   const size_t estimate = mpz_sizeinbase(big_->value, 10);  // exact or one too many
   mpz_t bound;
   mpz_init(bound);

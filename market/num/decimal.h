@@ -4,6 +4,7 @@
 // bits (every exchange price and volume) live inline with no allocation; larger ones fall back to a shared,
 // immutable GMP integer. Immutable value; cheap to copy; safe to share between threads.
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,34 @@ struct BigCoefficient;
 struct DecimalOps;
 void retain(BigCoefficient* big) noexcept;
 void release(BigCoefficient* big) noexcept;
+
+// Decimal digits of a magnitude, 1 for zero. Inline: every exchange price asks for it.
+inline int32_t digitCount(uint64_t magnitude) noexcept {
+  static constexpr uint64_t kBounds[20] = {1ULL,
+                                           10ULL,
+                                           100ULL,
+                                           1000ULL,
+                                           10000ULL,
+                                           100000ULL,
+                                           1000000ULL,
+                                           10000000ULL,
+                                           100000000ULL,
+                                           1000000000ULL,
+                                           10000000000ULL,
+                                           100000000000ULL,
+                                           1000000000000ULL,
+                                           10000000000000ULL,
+                                           100000000000000ULL,
+                                           1000000000000000ULL,
+                                           10000000000000000ULL,
+                                           100000000000000000ULL,
+                                           1000000000000000000ULL,
+                                           10000000000000000000ULL};
+  // log10 estimate from the bit width (1233/4096 ~ log10(2)), corrected by one table look-up.
+  const int bits = 64 - std::countl_zero(magnitude | 1);
+  const int estimate = (bits * 1233) >> 12;
+  return magnitude == 0 ? 1 : estimate + (magnitude >= kBounds[estimate] ? 1 : 0);
+}
 }  // namespace detail
 
 class Decimal {
@@ -48,7 +77,11 @@ class Decimal {
   static Decimal fromDouble(double value);
 
   int32_t scale() const noexcept { return scale_; }
-  int32_t precision() const noexcept;  // digit count of the coefficient's magnitude, 1 for zero
+  // Digit count of the coefficient's magnitude, 1 for zero.
+  int32_t precision() const noexcept {
+    if (isBig_) return bigPrecision();
+    return detail::digitCount(small_ < 0 ? ~static_cast<uint64_t>(small_) + 1 : static_cast<uint64_t>(small_));
+  }
   int signum() const noexcept;
   bool isZero() const noexcept { return signum() == 0; }
   std::optional<int64_t> smallCoefficient() const noexcept;  // when the coefficient fits 64 bits
@@ -77,6 +110,7 @@ class Decimal {
  private:
   friend class Num;
   friend struct detail::DecimalOps;
+  int32_t bigPrecision() const noexcept;
   union {
     int64_t small_;
     detail::BigCoefficient* big_;

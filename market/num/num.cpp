@@ -9,15 +9,13 @@
 namespace marovex::market {
 namespace {
 
-constexpr uint32_t kKindMask = 0x3;
-constexpr uint32_t kBigBit = 0x4;
-constexpr int kPrecisionShift = 3;
 constexpr int32_t kMaxPrecisionSetting = (1 << 29) - 1;
 constexpr uint64_t kCanonicalNaNBits = 0x7ff8000000000000ULL;
 constexpr int32_t kNaNHash = 0x7ff80000;
 
 uint32_t metaOf(NumKind kind, bool big, int32_t precision) noexcept {
-  return static_cast<uint32_t>(kind) | (big ? kBigBit : 0u) | (static_cast<uint32_t>(precision) << kPrecisionShift);
+  return static_cast<uint32_t>(kind) | (big ? detail::kBigBit : 0u) |
+         (static_cast<uint32_t>(precision) << detail::kPrecisionShift);
 }
 
 uint64_t canonicalBits(double value) noexcept {
@@ -42,40 +40,6 @@ int32_t defaultPrecision(const Decimal& value) noexcept {
 
 }  // namespace
 
-Num::Num() noexcept : small_(0), meta_(metaOf(NumKind::Decimal, false, 1)) {}
-
-Num::Num(const Num& o) noexcept : small_(o.small_), scale_(o.scale_), meta_(o.meta_) {
-  if (meta_ & kBigBit) detail::retain(big_);
-}
-
-Num::Num(Num&& o) noexcept : small_(o.small_), scale_(o.scale_), meta_(o.meta_) { o.meta_ &= ~kBigBit; }
-
-Num& Num::operator=(const Num& o) noexcept {
-  if (this != &o) {
-    if (o.meta_ & kBigBit) detail::retain(o.big_);
-    if (meta_ & kBigBit) detail::release(big_);
-    small_ = o.small_;
-    scale_ = o.scale_;
-    meta_ = o.meta_;
-  }
-  return *this;
-}
-
-Num& Num::operator=(Num&& o) noexcept {
-  if (this != &o) {
-    if (meta_ & kBigBit) detail::release(big_);
-    small_ = o.small_;
-    scale_ = o.scale_;
-    meta_ = o.meta_;
-    o.meta_ &= ~kBigBit;
-  }
-  return *this;
-}
-
-Num::~Num() {
-  if (meta_ & kBigBit) detail::release(big_);
-}
-
 Num Num::ofDecimal(Decimal value, int32_t precision) {
   if (precision < 1 || precision > kMaxPrecisionSetting) {
     throw NumberFormatError("Precision setting out of range: " + std::to_string(precision));
@@ -94,7 +58,7 @@ Num Num::ofDecimal(Decimal value, int32_t precision) {
 
 Decimal Num::decimalView() const noexcept {
   Decimal d;
-  if (meta_ & kBigBit) {
+  if (meta_ & detail::kBigBit) {
     detail::retain(big_);
     d.big_ = big_;
     d.isBig_ = true;
@@ -104,8 +68,6 @@ Decimal Num::decimalView() const noexcept {
   d.scale_ = scale_;
   return d;
 }
-
-NumKind Num::kind() const noexcept { return static_cast<NumKind>(meta_ & kKindMask); }
 
 const char* Num::kindName() const noexcept {
   switch (kind()) {
@@ -136,7 +98,7 @@ Num Num::plus(const Num& other) const {
   if (other.isNaN()) return NaN::instance();
   if (kind() != other.kind()) throwKindMismatch(*this, other);
   if (kind() == NumKind::Double) return DoubleNum::valueOf(double_ + other.double_);
-  const int32_t p = static_cast<int32_t>(meta_ >> kPrecisionShift);
+  const int32_t p = static_cast<int32_t>(meta_ >> detail::kPrecisionShift);
   return ofDecimal(decimalView().addRounded(other.decimalView(), p), p);
 }
 
@@ -210,7 +172,7 @@ Decimal Num::decimalValue() const {
 
 int32_t Num::precisionSetting() const {
   if (kind() != NumKind::Decimal) throwNotDecimal(*this);
-  return static_cast<int32_t>(meta_ >> kPrecisionShift);
+  return static_cast<int32_t>(meta_ >> detail::kPrecisionShift);
 }
 
 Num DecimalNum::valueOf(std::string_view text) {

@@ -32,15 +32,45 @@ class MissingValueError : public std::invalid_argument {
 
 class NumFunction;
 
+namespace detail {
+// Layout of Num's `meta_`: bits 0-1 the kind, bit 2 a big coefficient, bits 3-31 the precision setting.
+inline constexpr uint32_t kKindMask = 0x3;
+inline constexpr uint32_t kBigBit = 0x4;
+inline constexpr int kPrecisionShift = 3;
+}  // namespace detail
+
 class Num {
  public:
-  Num(const Num& o) noexcept;
-  Num(Num&& o) noexcept;
-  Num& operator=(const Num& o) noexcept;
-  Num& operator=(Num&& o) noexcept;
-  ~Num();
+  // Inline: bars copy and destroy numbers in their hot loops; only big coefficients reach the .cpp.
+  Num(const Num& o) noexcept : small_(o.small_), scale_(o.scale_), meta_(o.meta_) {
+    if (meta_ & detail::kBigBit) detail::retain(big_);
+  }
+  Num(Num&& o) noexcept : small_(o.small_), scale_(o.scale_), meta_(o.meta_) { o.meta_ &= ~detail::kBigBit; }
+  Num& operator=(const Num& o) noexcept {
+    if (this != &o) {
+      if (o.meta_ & detail::kBigBit) detail::retain(o.big_);
+      if (meta_ & detail::kBigBit) detail::release(big_);
+      small_ = o.small_;
+      scale_ = o.scale_;
+      meta_ = o.meta_;
+    }
+    return *this;
+  }
+  Num& operator=(Num&& o) noexcept {
+    if (this != &o) {
+      if (meta_ & detail::kBigBit) detail::release(big_);
+      small_ = o.small_;
+      scale_ = o.scale_;
+      meta_ = o.meta_;
+      o.meta_ &= ~detail::kBigBit;
+    }
+    return *this;
+  }
+  ~Num() {
+    if (meta_ & detail::kBigBit) detail::release(big_);
+  }
 
-  NumKind kind() const noexcept;
+  NumKind kind() const noexcept { return static_cast<NumKind>(meta_ & detail::kKindMask); }
   // The kind's type name, used in messages: "DecimalNum", "DoubleNum", "NaN".
   const char* kindName() const noexcept;
   bool isNaN() const noexcept { return kind() == NumKind::NaN; }
@@ -65,7 +95,8 @@ class Num {
   friend class NaN;
   friend class NumFunction;
   friend class BaseBar;  // keeps absent values in place, with a presence mask
-  Num() noexcept;  // decimal zero; only the factories make numbers
+  // Decimal zero with precision setting 1; only the factories make numbers.
+  Num() noexcept : small_(0), meta_(static_cast<uint32_t>(NumKind::Decimal) | (1u << detail::kPrecisionShift)) {}
   // A decimal number; throws NumberFormatError for a precision setting beyond the 29 bits of `meta_`.
   static Num ofDecimal(Decimal value, int32_t precision);
   Decimal decimalView() const noexcept;  // the decimal payload, whatever the kind says
