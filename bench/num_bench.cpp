@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,16 @@ void BM_DoubleShortestTextBaseline(benchmark::State& state) {
   measure(state, [&](size_t i) { return common::shortestText(values[i & kMask]); });
 }
 BENCHMARK(BM_DoubleShortestTextBaseline);
+
+// The library's shortest conversion alone, the floor that shortestText is measured against.
+void BM_ToCharsShortestBaseline(benchmark::State& state) {
+  const auto values = doubles();
+  measure(state, [&](size_t i) {
+    char text[32];
+    return std::to_chars(text, text + sizeof(text), values[i & kMask]).ptr - text;
+  });
+}
+BENCHMARK(BM_ToCharsShortestBaseline);
 
 void BM_DecimalDoubleValue(benchmark::State& state) {
   const auto values = decimals();

@@ -1,5 +1,6 @@
 #include "common/number_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -17,9 +18,38 @@ void appendZeros(std::string& out, int64_t count) {
   if (count > 0) out.append(static_cast<size_t>(count), '0');
 }
 
+constexpr double kExactPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Prices mostly have a few decimals: find the fewest fraction digits k for which the nearest integer c to
+// magnitude x 10^k reads back (c / 10^k, both exact, is one correctly rounded division, as a parse is).
+// Only while 10^k stays well above the spacing of doubles around the value, so that at most one such c
+// exists and the rounded product finds it; that c is then the shortest round-trip decimal. Returns 0 when
+// the caller must take the general route.
+int fewDigitsInto(double magnitude, char* buffer, int32_t& exponent10) noexcept {
+  const double ulp = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) + 1) - magnitude;
+  constexpr double kTwo52 = 4503599627370496.0;  // adding and taking away rounds to an integer
+  for (int k = 0; k < 16 && kExactPow10[k] * ulp <= 0.125; ++k) {
+    const double product = magnitude * kExactPow10[k];
+    if (product >= kTwo52) return 0;
+    const double nearest = (product + kTwo52) - kTwo52;
+    if (nearest != 0.0 && nearest / kExactPow10[k] == magnitude) {
+      auto end = std::to_chars(buffer, buffer + 20, static_cast<uint64_t>(nearest)).ptr;
+      int count = static_cast<int>(end - buffer);
+      exponent10 = count - k;
+      while (count > 1 && buffer[count - 1] == '0') --count;
+      return count;
+    }
+  }
+  return 0;
+}
+
 // Digits and exponent of the shortest round-trip form; `buffer` receives the digits without the point.
 // Returns the digit count; value = 0.d1d2... x 10^exponent10.
 int shortestDigitsInto(double magnitude, char* buffer, int32_t& exponent10) noexcept {
+  if (magnitude >= 1e-3 && magnitude < 1e7) {
+    if (const int count = fewDigitsInto(magnitude, buffer, exponent10)) return count;
+  }
   char text[32];
   auto result = std::to_chars(text, text + sizeof(text), magnitude, std::chars_format::scientific);
   // Layout: d[.ddd]e(+|-)xx

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -196,6 +197,52 @@ TEST(NumberText, RandomShortestTextRoundTrips) {
       ASSERT_EQ(d.digits, refDigits) << text;
     }
     ASSERT_LE(d.digits.size(), 2u > refDigits.size() ? 2u : refDigits.size()) << text;
+  }
+}
+
+// Digits and decimal exponent as std::to_chars finds them shortest, in the 0.d1d2... x 10^e layout.
+ShortestDigits referenceDigits(double value) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof(text), std::fabs(value), std::chars_format::scientific).ptr;
+  ShortestDigits d;
+  const char* p = text;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') d.digits += *p;
+  }
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  int exponent = 0;
+  std::from_chars(p[1] == '+' ? p + 2 : p + 1, end, exponent);
+  d.exponent10 = exponent + 1;
+  return d;
+}
+
+// Plain-range values (where prices live) against to_chars: few-decimal prices, arbitrary bit patterns and
+// the neighbours of decimal boundaries.
+TEST(NumberText, PlainRangeDigitsMatchToChars) {
+  std::mt19937_64 random(7);
+  std::vector<double> values;
+  for (int i = 0; i < 300000; ++i) {
+    const int decimals = static_cast<int>(random() % 13);
+    const double scale = std::pow(10.0, decimals);
+    values.push_back(static_cast<double>(random() % 10'000'000'000ULL) / scale);
+    const double lowBits = std::bit_cast<double>(std::bit_cast<uint64_t>(1e-3) + random() % (1ULL << 57));
+    values.push_back(lowBits);
+  }
+  for (double power = 1e-3; power < 1e7; power *= 10) {
+    for (double start : {power, power * 1.5, power * 9.99, power * 0.1 * 3}) {
+      double below = start, above = start;
+      for (int step = 0; step < 50; ++step) {
+        values.push_back(below = std::nextafter(below, 0.0));
+        values.push_back(above = std::nextafter(above, 1e300));
+      }
+    }
+  }
+  for (double value : values) {
+    if (!(value >= 1e-3 && value < 1e7)) continue;
+    const ShortestDigits expected = referenceDigits(value);
+    const ShortestDigits actual = shortestDigits(value);
+    ASSERT_EQ(actual.digits, expected.digits) << shortestText(value);
+    ASSERT_EQ(actual.exponent10, expected.exponent10) << shortestText(value);
   }
 }
 
