@@ -1,14 +1,11 @@
 #include "market/exchange-client/request_options.h"
 
-#include <cstdlib>
+#include "common/settings.h"
 
 namespace marovex::market {
 
 std::string BinanceApiConstants::API_BASE_URL() {
-  const char* setting = std::getenv("MAROVEX_API_BASE_URL");
-  std::string url = setting != nullptr && *setting != '\0' ? setting : "https://fapi.binance.com";
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
+  return common::baseUrlSetting("MAROVEX_API_BASE_URL", "https://fapi.binance.com");
 }
 
 }  // namespace marovex::market

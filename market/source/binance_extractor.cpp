@@ -21,6 +21,7 @@
 #include "common/file_util.h"
 #include "common/key_locks.h"
 #include "common/logging.h"
+#include "common/settings.h"
 #include "common/number_text.h"
 #include "common/thread_pool.h"
 #include "common/utc_time.h"
@@ -158,10 +159,7 @@ struct BinanceExtractor::DayBars {
 };
 
 std::string BinanceExtractor::archiveBaseUrl() {
-  const char* configured = std::getenv("MAROVEX_ARCHIVE_BASE_URL");
-  std::string url = configured != nullptr && *configured != '\0' ? configured : std::string(kDefaultArchiveBaseUrl);
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
+  return common::baseUrlSetting("MAROVEX_ARCHIVE_BASE_URL", kDefaultArchiveBaseUrl);
 }
 
 void BinanceExtractor::setCacheTicker(std::shared_ptr<const common::Ticker> ticker) {
