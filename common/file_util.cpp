@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -48,6 +49,40 @@ void writeAll(int fd, std::string_view content, const std::filesystem::path& pat
   }
 }
 
+void writeAllAt(int fd, std::string_view content, uint64_t offset, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    const ssize_t n = ::pwrite(fd, content.data(), content.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "cannot write", path);
+    }
+    if (n == 0) fail(EIO, "cannot write", path);
+    content.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
+// Reads up to `want` bytes from `offset`; answers how many came before the end of the file.
+size_t readAt(int fd, char* out, size_t want, uint64_t offset, const std::filesystem::path& path) {
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, out + got, want - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "cannot read", path);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+uint64_t sizeOf(int fd, const std::filesystem::path& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) fail(errno, "cannot read", path);
+  return static_cast<uint64_t>(info.st_size);
+}
+
 }  // namespace
 
 std::filesystem::path uniqueTemporarySibling(const std::filesystem::path& path, std::string_view extension) {
@@ -70,6 +105,63 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
     std::filesystem::remove(temporary, ignored);
     throw;
   }
+}
+
+uint64_t appendWithRollback(const std::filesystem::path& path, std::string_view record) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) fail(errno, "cannot open", path);
+  const uint64_t start = sizeOf(fd.get(), path);
+  try {
+    writeAllAt(fd.get(), record, start, path);
+  } catch (...) {
+    [[maybe_unused]] const int ignored = ::ftruncate(fd.get(), static_cast<off_t>(start));
+    throw;
+  }
+  if (::close(fd.release()) != 0) {
+    const int error = errno;
+    [[maybe_unused]] const int ignored = ::truncate(path.c_str(), static_cast<off_t>(start));
+    fail(error, "cannot close", path);
+  }
+  return start;
+}
+
+uint64_t cutAfterLast(const std::filesystem::path& path, char terminator) {
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return 0;
+    fail(errno, "cannot open", path);
+  }
+  const uint64_t size = sizeOf(fd.get(), path);
+  // Scan backwards a chunk at a time for the last terminator; `keep` becomes the length up to and with it.
+  char chunk[4096];
+  uint64_t keep = 0;
+  for (uint64_t end = size; end > 0 && keep == 0;) {
+    const uint64_t begin = end > sizeof chunk ? end - sizeof chunk : 0;
+    const size_t want = static_cast<size_t>(end - begin);
+    if (readAt(fd.get(), chunk, want, begin, path) != want) fail(EIO, "cannot read", path);
+    for (size_t k = want; k > 0 && keep == 0; --k) {
+      if (chunk[k - 1] == terminator) keep = begin + k;
+    }
+    end = begin;
+  }
+  if (keep == size) return 0;
+  if (::ftruncate(fd.get(), static_cast<off_t>(keep)) != 0) fail(errno, "cannot truncate", path);
+  return size - keep;
+}
+
+std::string readRange(const std::filesystem::path& path, uint64_t offset, uint64_t length) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail(errno, "cannot open", path);
+  const uint64_t size = sizeOf(fd.get(), path);
+  if (offset > size || length > size - offset) {
+    throw std::out_of_range(fmt::format("{} bytes at offset {} lie outside {} of {} bytes", length, offset, path.string(), size));
+  }
+  std::string bytes(static_cast<size_t>(length), '\0');
+  const size_t got = readAt(fd.get(), bytes.data(), bytes.size(), offset, path);
+  if (got != bytes.size()) {
+    throw std::out_of_range(fmt::format("{} ended at {} bytes while reading", path.string(), offset + got));
+  }
+  return bytes;
 }
 
 std::string readWholeFile(const std::filesystem::path& path, size_t spareCapacity) {

@@ -1,10 +1,13 @@
 #pragma once
-// Whole-file helpers. A file is replaced by writing a temporary file in the same folder, flushing it to
-// disk and renaming it over the old one, so that a reader sees the old content or the new, never a part.
+// File helpers. A file is replaced by writing a temporary file in the same folder, flushing it to disk and
+// renaming it over the old one, so that a reader sees the old content or the new, never a part. A record is
+// appended in one write, and a failed or short write is cut back off, so the file keeps only whole records.
 // Failures throw std::system_error naming the path; a failed replace removes its temporary file.
-// Safe from many threads: temporary names are unique per process, thread and call.
+// Safe from many threads: temporary names are unique per process, thread and call. Callers serialise
+// appends to one file and cuts of it.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +20,19 @@ std::filesystem::path uniqueTemporarySibling(const std::filesystem::path& path, 
 
 // Replaces `path` with `content`; the parent folder must exist.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+// Appends `record` at the end of `path` in one write, creating the file when missing (its folder must
+// exist); answers the file's length just before the append, where the record now begins. A failed or short
+// write truncates the file back to that length before it throws.
+uint64_t appendWithRollback(const std::filesystem::path& path, std::string_view record);
+
+// Cuts off whatever follows the last `terminator` byte of `path` (a record torn by a crash); a file without
+// any terminator becomes empty. Answers the number of bytes cut; a missing file cuts nothing.
+uint64_t cutAfterLast(const std::filesystem::path& path, char terminator);
+
+// Exactly `length` bytes of `path` from byte `offset`; the range is checked against the file's size before
+// anything is allocated, and one that does not lie inside the file throws std::out_of_range.
+std::string readRange(const std::filesystem::path& path, uint64_t offset, uint64_t length);
 
 // The whole file's bytes; `spareCapacity` bytes of capacity beyond them (padding a parser may read).
 std::string readWholeFile(const std::filesystem::path& path, size_t spareCapacity = 0);

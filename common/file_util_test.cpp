@@ -1,5 +1,9 @@
 #include "common/file_util.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 
@@ -61,6 +65,58 @@ TEST_F(FileUtilTest, ReadsEmptyAndLargeFiles) {
   const std::string big(1 << 20, 'x');
   replaceFileAtomically(folder_ / "big", big);
   EXPECT_EQ(readWholeFile(folder_ / "big", 64), big);
+}
+
+TEST_F(FileUtilTest, AppendsAnswerWhereEachRecordBegins) {
+  const auto file = folder_ / "blocks";
+  EXPECT_EQ(appendWithRollback(file, "first"), 0u);
+  EXPECT_EQ(appendWithRollback(file, "second"), 5u);
+  EXPECT_EQ(appendWithRollback(file, ""), 11u);
+  EXPECT_EQ(readWholeFile(file), "firstsecond");
+  EXPECT_THROW(appendWithRollback(folder_ / "no" / "file", "x"), std::system_error);
+}
+
+TEST_F(FileUtilTest, AFailedAppendIsCutBackToTheOldLength) {
+  const auto file = folder_ / "lines";
+  appendWithRollback(file, "kept\n");
+  // A file-size limit makes the kernel write part of the record and then refuse the rest.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = old;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  EXPECT_THROW(appendWithRollback(file, std::string(10000, 'x')), std::system_error);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(readWholeFile(file), "kept\n");
+}
+
+TEST_F(FileUtilTest, CutAfterLastTerminatorDropsATornRecord) {
+  const struct {
+    std::string content, kept;
+  } cases[] = {
+      {"", ""}, {"a\n", "a\n"}, {"a\nb\n", "a\nb\n"}, {"a\nb", "a\n"}, {"torn", ""},
+      {"a\n" + std::string(10000, 'y'), "a\n"},  // the terminator lies chunks before the end
+  };
+  for (const auto& c : cases) {
+    const auto file = folder_ / "run-list";
+    replaceFileAtomically(file, c.content);
+    EXPECT_EQ(cutAfterLast(file, '\n'), c.content.size() - c.kept.size());
+    EXPECT_EQ(readWholeFile(file), c.kept);
+  }
+  EXPECT_EQ(cutAfterLast(folder_ / "absent", '\n'), 0u);
+}
+
+TEST_F(FileUtilTest, ReadRangeChecksTheRangeAgainstTheFile) {
+  const auto file = folder_ / "blocks";
+  replaceFileAtomically(file, "0123456789");
+  EXPECT_EQ(readRange(file, 2, 3), "234");
+  EXPECT_EQ(readRange(file, 10, 0), "");
+  EXPECT_THROW(readRange(file, 8, 3), std::out_of_range);
+  EXPECT_THROW(readRange(file, 11, 0), std::out_of_range);
+  EXPECT_THROW(readRange(file, 1, UINT64_MAX), std::out_of_range);
+  EXPECT_THROW(readRange(folder_ / "absent", 0, 1), std::system_error);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+// One bzip2 stream in memory: compress a buffer into one complete stream (900 k blocks, the "BZh9" header),
+// and decompress the first stream of a buffer, ignoring whatever follows it (a file of streams end to end
+// is read one stream at a time). Failures throw Bzip2Error saying what was wrong. Thread-safe.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace marovex::common {
+
+class Bzip2Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string bzip2Compress(std::string_view data);
+
+// The bytes of the first stream in `compressed`; fails when they are not bzip2 data, are damaged, or the
+// stream ends before its end marker.
+std::string bzip2DecompressFirstStream(std::string_view compressed);
+
+}  // namespace marovex::common
