@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench run clean
+.PHONY: deps configure build test test-pages bench run clean
 
 deps:
 	scripts/install-deps
@@ -14,8 +14,15 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The page tests drive Debian's chromium against the built program; T= picks files by name.
+PAGE_TESTS = cd web && MAROVEX_BUILD_DIR="$(abspath $(BUILD_DIR))" JOBS="$(JOBS)" node test/run.mjs $(T)
+
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(PAGE_TESTS)
+
+test-pages: build
+	$(PAGE_TESTS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
