@@ -1,14 +1,44 @@
 #include "common/settings.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/number_text.h"
 
 namespace marovex::common {
 
-std::string baseUrlSetting(const char* name, std::string_view defaultUrl) {
+namespace {
+
+constexpr int64_t kMaxSeconds = 1'000'000'000;
+
+// The variable's text; empty when unset.
+std::string_view settingText(const char* name) {
   const char* configured = std::getenv(name);
-  std::string url = configured != nullptr && *configured != '\0' ? std::string(configured) : std::string(defaultUrl);
+  return configured == nullptr ? std::string_view() : std::string_view(configured);
+}
+
+}  // namespace
+
+std::string baseUrlSetting(const char* name, std::string_view defaultUrl) {
+  const std::string_view configured = settingText(name);
+  std::string url(configured.empty() ? defaultUrl : configured);
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
+}
+
+std::chrono::seconds secondsSetting(const char* name, std::chrono::seconds defaultValue) {
+  const std::string_view configured = settingText(name);
+  if (configured.empty()) return defaultValue;
+  const auto seconds = tryParseInt64(configured);
+  // The bound keeps deadlines computed from the value far from the clock's range.
+  if (!seconds || *seconds <= 0 || *seconds > kMaxSeconds) {
+    throw std::invalid_argument(fmt::format("Setting {} must be a whole number of seconds from 1 to {}, not \"{}\"",
+                                            name, kMaxSeconds, configured));
+  }
+  return std::chrono::seconds(*seconds);
 }
 
 }  // namespace marovex::common

@@ -2,6 +2,7 @@
 // Settings the user gives through the environment. Read at each call, so tests and a running program see
 // a change at once. Thread-safe as long as nobody changes the environment concurrently.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ namespace marovex::common {
 // The base URL in environment variable `name`, or `defaultUrl` when it is unset or empty; trailing "/"
 // dropped so that paths can be appended as they stand.
 std::string baseUrlSetting(const char* name, std::string_view defaultUrl);
+
+// A whole number of seconds from 1 to 1000000000 in environment variable `name`, or `defaultValue` when it
+// is unset or empty. Any other text fails with std::invalid_argument naming the variable and the text.
+std::chrono::seconds secondsSetting(const char* name, std::chrono::seconds defaultValue);
 
 }  // namespace marovex::common

@@ -1,11 +1,15 @@
 #include "common/settings.h"
 
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
 namespace marovex::common {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(Settings, BaseUrlFromEnvironmentOrDefaultWithoutTrailingSlash) {
   ::unsetenv("MAROVEX_TEST_URL");
@@ -15,6 +19,26 @@ TEST(Settings, BaseUrlFromEnvironmentOrDefaultWithoutTrailingSlash) {
   ::setenv("MAROVEX_TEST_URL", "http://127.0.0.1:8080//", 1);
   EXPECT_EQ(baseUrlSetting("MAROVEX_TEST_URL", "https://example.test"), "http://127.0.0.1:8080");
   ::unsetenv("MAROVEX_TEST_URL");
+}
+
+TEST(Settings, SecondsFromEnvironmentOrDefault) {
+  ::unsetenv("MAROVEX_TEST_SECONDS");
+  EXPECT_EQ(secondsSetting("MAROVEX_TEST_SECONDS", 60s), 60s);
+  ::setenv("MAROVEX_TEST_SECONDS", "", 1);
+  EXPECT_EQ(secondsSetting("MAROVEX_TEST_SECONDS", 60s), 60s);
+  ::setenv("MAROVEX_TEST_SECONDS", "600", 1);
+  EXPECT_EQ(secondsSetting("MAROVEX_TEST_SECONDS", 60s), 600s);
+  for (const std::string bad : {"0", "-5", "1.5", "ten", " 60", "1000000001", "99999999999999999999"}) {
+    ::setenv("MAROVEX_TEST_SECONDS", bad.c_str(), 1);
+    try {
+      secondsSetting("MAROVEX_TEST_SECONDS", 60s);
+      ADD_FAILURE() << bad << " was accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Setting MAROVEX_TEST_SECONDS must be a whole number of seconds from 1 to 1000000000, not \"" + bad + "\"");
+    }
+  }
+  ::unsetenv("MAROVEX_TEST_SECONDS");
 }
 
 }  // namespace

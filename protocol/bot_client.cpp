@@ -1,13 +1,13 @@
 #include "protocol/bot_client.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 #include <grpcpp/client_context.h>
-#include <grpcpp/completion_queue.h>
 
+#include "protocol/call_queue.h"
 #include "protocol/grpc_wire.h"
 #include "protocol/message_access.h"
 
@@ -17,49 +17,10 @@ namespace {
 
 constexpr const char* THREAD_INTERRUPTED = "Thread interrupted";
 
-// The completion queue of one call, driven by the calling thread alone. Completions may come in
-// any order; each is kept until it is waited for.
-class CallQueue {
- public:
-  CallQueue() = default;
-  CallQueue(const CallQueue&) = delete;
-  CallQueue& operator=(const CallQueue&) = delete;
-  ~CallQueue() {
-    queue_.Shutdown();
-    void* tag = nullptr;
-    bool ok = false;
-    while (queue_.Next(&tag, &ok)) {
-    }
-  }
-
-  ::grpc::CompletionQueue* get() { return &queue_; }
-
-  // Waits until the operation tagged `wanted` has completed; its ok flag.
-  bool await(const void* wanted) {
-    while (true) {
-      for (auto done = completed_.begin(); done != completed_.end(); ++done) {
-        if (done->first == wanted) {
-          const bool ok = done->second;
-          completed_.erase(done);
-          return ok;
-        }
-      }
-      void* tag = nullptr;
-      bool ok = false;
-      queue_.Next(&tag, &ok);  // never false: the queue is shut down only by the destructor
-      completed_.emplace_back(tag, ok);
-    }
-  }
-
- private:
-  ::grpc::CompletionQueue queue_;
-  std::vector<std::pair<const void*, bool>> completed_;
-};
-
 }  // namespace
 
-BotClient::BotClient(std::shared_ptr<::grpc::Channel> channel)
-    : channel_(std::move(channel)), stub_(std::make_shared<::grpc::GenericStub>(channel_)) {}
+BotClient::BotClient(std::shared_ptr<::grpc::Channel> channel, std::optional<std::chrono::milliseconds> timeout)
+    : channel_(std::move(channel)), stub_(std::make_shared<::grpc::GenericStub>(channel_)), timeout_(timeout) {}
 
 template <class Response>
 Response BotClient::call(const char* method, const google::protobuf::MessageLite& request,
@@ -69,6 +30,9 @@ Response BotClient::call(const char* method, const google::protobuf::MessageLite
   }
   auto requestBytes = toByteBuffer(request);
   ::grpc::ClientContext context;
+  if (timeout_) {
+    context.set_deadline(std::chrono::system_clock::now() + *timeout_);
+  }
   // A streaming call with this thread as its only driver: the typed unary reader waits for ever
   // when a bot sends a second answer message, while a stream lets us see that message and fail.
   CallQueue queue;

@@ -1,7 +1,9 @@
 #pragma once
 // The client side of the strategy service on one channel to a bot: the eight blocking unary calls and
-// the server-streaming `StreamCandle`. Every call starts with empty request metadata, no deadline and
-// no wait-for-ready (a bot that cannot be reached fails the call at once), and is never retried.
+// the server-streaming `StreamCandle`. Every call starts with empty request metadata and no wait-for-ready
+// (a bot that cannot be reached fails the call at once), and is never retried. A unary call has no deadline
+// unless the client was made with a timeout, which then bounds each of its unary calls (DEADLINE_EXCEEDED
+// when it passes); streams never have one.
 //
 // A blocking call runs wholly on the caller's thread (so it may be made from a stream callback) and
 // returns the bot's answer or throws StatusError: the call's status when it is not OK, CANCELLED when
@@ -12,7 +14,9 @@
 //
 // A BotClient is immutable after construction and may be shared by any number of threads.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include <grpcpp/channel.h>
@@ -27,7 +31,8 @@ namespace pb = ::marovex::grpc::service::generated;
 
 class BotClient {
  public:
-  explicit BotClient(std::shared_ptr<::grpc::Channel> channel);
+  explicit BotClient(std::shared_ptr<::grpc::Channel> channel,
+                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   pb::GetTimeTravelResponse getTimeTravel(const pb::GetTimeTravelRequest& request,
                                           std::stop_token stop = {}) const;
@@ -50,6 +55,11 @@ class BotClient {
   // Starts the stream and returns at once; see candle_stream.h for how the observer is called.
   std::shared_ptr<CandleStream> streamCandle(const pb::StreamCandleRequest& request,
                                              std::shared_ptr<CandleStreamObserver> observer) const;
+  // The same stream read on the calling thread, which the observer's calls then run on: returns once the
+  // observer's `onError` or `onCompleted` has returned. A triggered `stop` cancels the call (`onError`
+  // with CANCELLED follows unless the end came first).
+  void readCandleStream(const pb::StreamCandleRequest& request, CandleStreamObserver& observer,
+                        std::stop_token stop = {}) const;
 
   const std::shared_ptr<::grpc::Channel>& channel() const { return channel_; }
 
@@ -60,6 +70,7 @@ class BotClient {
 
   std::shared_ptr<::grpc::Channel> channel_;
   std::shared_ptr<::grpc::GenericStub> stub_;
+  std::optional<std::chrono::milliseconds> timeout_;
 };
 
 }  // namespace marovex::protocol

@@ -247,6 +247,18 @@ TEST_F(BotClientTest, HeldCallEndsWithTheStatusTheBotFinishesItWith) {
   EXPECT_EQ(failure->code(), ::grpc::StatusCode::ABORTED);
 }
 
+TEST_F(BotClientTest, TimeoutBoundsEveryUnaryCallOfItsClient) {
+  bot.answer<pb::CreateOrderRequest>(Hold{});
+  const BotClient bounded(client.channel(), 300ms);
+  const auto started = std::chrono::steady_clock::now();
+  const auto error = callError([&] { bounded.createOrder(pb::CreateOrderRequest()); });
+  EXPECT_EQ(error.code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(bot.requests<pb::CreateOrderRequest>().size(), 1u);  // the bot got it: its outcome is unknown
+  // A fast answer is untouched by the bound.
+  EXPECT_NO_THROW(bounded.getSignal(pb::GetSignalRequest()));
+}
+
 TEST_F(BotClientTest, ConcurrentCallsShareOneChannel) {
   bot.answer<pb::GetTimeTravelRequest>([](const pb::GetTimeTravelRequest& request) {
     pb::GetTimeTravelResponse response;

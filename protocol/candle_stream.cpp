@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "common/logging.h"
 #include "protocol/bot_client.h"
+#include "protocol/call_queue.h"
 #include "protocol/grpc_wire.h"
 
 namespace marovex::protocol {
@@ -20,6 +22,40 @@ namespace {
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto instance = common::getLogger("marovex.protocol.BotClient");
   return instance;
+}
+
+// Tells the observer how the stream ended: a failure of ours, the bot's error or the normal end.
+void deliverStreamEnd(CandleStreamObserver& observer, const std::optional<std::string>& localFailure,
+                      const ::grpc::Status& status, const ::grpc::ClientContext& context) {
+  try {
+    if (localFailure) {
+      observer.onError(StatusError(::grpc::StatusCode::CANCELLED, *localFailure));
+    } else if (status.ok()) {
+      observer.onCompleted();
+    } else {
+      observer.onError(StatusError(status, StatusError::trailersOf(context)));
+    }
+  } catch (const std::exception& e) {
+    logger()->error("The candle observer failed on the end of its stream: {}", e.what());
+  } catch (...) {
+    logger()->error("The candle observer failed on the end of its stream");
+  }
+}
+
+// Hands one received item to the observer; the reason to cancel the call when that fails.
+std::optional<std::string> deliverItem(CandleStreamObserver& observer, ::grpc::ByteBuffer& item) {
+  pb::StreamCandleResponse response;
+  if (!parseByteBuffer(item, response)) {
+    return "Could not decode a StreamCandleResponse from the bot";
+  }
+  try {
+    observer.onNext(response);
+  } catch (const std::exception& e) {
+    return fmt::format("The candle observer failed: {}", e.what());
+  } catch (...) {
+    return "The candle observer failed";
+  }
+  return std::nullopt;
 }
 
 // One StreamCandle call. It parses every item itself, because a reader of typed messages cannot tell
@@ -52,18 +88,8 @@ class CandleStreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuff
     if (!ok) {
       return;  // no more items; OnDone follows with the call's status
     }
-    pb::StreamCandleResponse response;
-    if (!parseByteBuffer(item_, response)) {
-      failLocally("Could not decode a StreamCandleResponse from the bot");
-      return;
-    }
-    try {
-      observer_->onNext(response);
-    } catch (const std::exception& e) {
-      failLocally(fmt::format("The candle observer failed: {}", e.what()));
-      return;
-    } catch (...) {
-      failLocally("The candle observer failed");
+    if (auto failure = deliverItem(*observer_, item_)) {
+      failLocally(std::move(*failure));
       return;
     }
     StartRead(&item_);
@@ -86,19 +112,7 @@ class CandleStreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuff
   }
 
   void deliverEnd(const ::grpc::Status& status) {
-    try {
-      if (localFailure_) {
-        observer_->onError(StatusError(::grpc::StatusCode::CANCELLED, *localFailure_));
-      } else if (status.ok()) {
-        observer_->onCompleted();
-      } else {
-        observer_->onError(StatusError(status, StatusError::trailersOf(context_)));
-      }
-    } catch (const std::exception& e) {
-      logger()->error("The candle observer failed on the end of its stream: {}", e.what());
-    } catch (...) {
-      logger()->error("The candle observer failed on the end of its stream");
-    }
+    deliverStreamEnd(*observer_, localFailure_, status, context_);
   }
 
   std::shared_ptr<::grpc::GenericStub> stub_;
@@ -120,6 +134,41 @@ std::shared_ptr<CandleStream> BotClient::streamCandle(
   auto call = std::make_shared<CandleStreamCall>(stub_, std::move(observer));
   call->start(request, call);
   return call;
+}
+
+void BotClient::readCandleStream(const pb::StreamCandleRequest& request, CandleStreamObserver& observer,
+                                 std::stop_token stop) const {
+  auto requestBytes = toByteBuffer(request);
+  ::grpc::ClientContext context;
+  CallQueue queue;
+  std::optional<std::string> localFailure;
+  ::grpc::Status status;
+  {
+    std::stop_callback cancelOnStop(stop, [&context] { context.TryCancel(); });
+    const auto stream = stub_->PrepareCall(&context, methodPath("StreamCandle"), queue.get());
+    stream->StartCall(&context);
+    queue.await(&context);
+    stream->WriteLast(requestBytes, ::grpc::WriteOptions(), &requestBytes);
+    // Only one read is outstanding, and only while no item is in the observer's hands, so a slow observer
+    // holds the bot back through flow control.
+    ::grpc::ByteBuffer item;
+    while (true) {
+      stream->Read(&item, &item);
+      if (!queue.await(&item)) {
+        break;
+      }
+      localFailure = deliverItem(observer, item);
+      if (localFailure) {
+        context.TryCancel();
+        break;
+      }
+      item.Clear();
+    }
+    queue.await(&requestBytes);
+    stream->Finish(&status, &status);
+    queue.await(&status);
+  }
+  deliverStreamEnd(observer, localFailure, status, context);
 }
 
 }  // namespace marovex::protocol

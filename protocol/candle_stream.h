@@ -2,8 +2,9 @@
 // The live candle stream of a run (`StreamCandle`) as its caller sees it: an observer that receives
 // the stream's items and its end, and a handle on the running call.
 //
-// The observer is called on gRPC's threads, never on the thread that started the stream, one call at
-// a time and in arrival order: the next item is asked of the bot only when `onNext` has returned.
+// The observer is called one call at a time and in arrival order, on gRPC's threads for a started stream
+// (`BotClient::streamCandle`, never on the thread that started it) or on the reading thread for a read one
+// (`BotClient::readCandleStream`): the next item is asked of the bot only when `onNext` has returned.
 // Exactly one of `onError` and `onCompleted` follows the last `onNext`, once. An item that cannot be
 // decoded, or an `onNext` that throws, cancels the call: no further `onNext` follows and `onError`
 // gets a CANCELLED error. Nothing the observer throws escapes to gRPC. The observer may make blocking

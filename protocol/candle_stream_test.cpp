@@ -121,13 +121,50 @@ class RecordingObserver : public CandleStreamObserver {
   std::atomic<bool> onStarterThread_{false};
 };
 
-class CandleStreamTest : public ::testing::Test {
+// The stream read on a thread of its own, behind the handle of a started stream.
+class ReadStream final : public CandleStream {
+ public:
+  ReadStream(const BotClient& client, const pb::StreamCandleRequest& request,
+             std::shared_ptr<CandleStreamObserver> observer)
+      : reader_([this, &client, request, observer](std::stop_token stop) {
+          client.readCandleStream(request, *observer, stop);
+          {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+          }
+          changed_.notify_all();
+        }) {}
+
+  void cancel() override { reader_.request_stop(); }
+  bool waitUntilDone(std::chrono::milliseconds timeout) const override {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return done_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool done_ = false;
+  std::jthread reader_;  // last: stopped and joined first
+};
+
+enum class StreamForm { Started, Read };
+
+// Every behaviour holds for both forms of the stream.
+class CandleStreamTest : public ::testing::TestWithParam<StreamForm> {
  protected:
+  std::shared_ptr<CandleStream> start(const pb::StreamCandleRequest& request) {
+    if (GetParam() == StreamForm::Started) {
+      return client.streamCandle(request, observer);
+    }
+    return std::make_shared<ReadStream>(client, request, observer);
+  }
+
   // Starts the stream and waits for its end.
   void runStream() {
     pb::StreamCandleRequest request;
     request.set_onlineid("r1");
-    stream = client.streamCandle(request, observer);
+    stream = start(request);
     ASSERT_TRUE(stream->waitUntilDone(kWait));
   }
 
@@ -144,7 +181,7 @@ class CandleStreamTest : public ::testing::Test {
   std::shared_ptr<CandleStream> stream;
 };
 
-TEST_F(CandleStreamTest, NormalEndDeliversEveryItemThenCompletes) {
+TEST_P(CandleStreamTest, NormalEndDeliversEveryItemThenCompletes) {
   bot.streamCandles(StreamScript{items(3)});
   runStream();
   EXPECT_EQ(observer->startTimes(), (std::vector<std::int64_t>{0, 1, 2}));
@@ -154,7 +191,7 @@ TEST_F(CandleStreamTest, NormalEndDeliversEveryItemThenCompletes) {
   EXPECT_EQ(bot.requests<pb::StreamCandleRequest>()[0].onlineid(), "r1");
 }
 
-TEST_F(CandleStreamTest, ErrorEndDeliversTheBotsStatus) {
+TEST_P(CandleStreamTest, ErrorEndDeliversTheBotsStatus) {
   bot.streamCandles(StreamScript{
       items(2), ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "exchange down", "details")});
   runStream();
@@ -169,7 +206,7 @@ TEST_F(CandleStreamTest, ErrorEndDeliversTheBotsStatus) {
   EXPECT_EQ(observer->completions(), 0);
 }
 
-TEST_F(CandleStreamTest, UndecodableItemEndsTheStreamCancelled) {
+TEST_P(CandleStreamTest, UndecodableItemEndsTheStreamCancelled) {
   struct Case {
     const char* name;
     std::vector<StreamItem> script;
@@ -192,7 +229,7 @@ TEST_F(CandleStreamTest, UndecodableItemEndsTheStreamCancelled) {
   }
 }
 
-TEST_F(CandleStreamTest, ThrowingObserverEndsTheStreamCancelled) {
+TEST_P(CandleStreamTest, ThrowingObserverEndsTheStreamCancelled) {
   observer->action = [](const pb::StreamCandleResponse&) { throw std::runtime_error("no bar"); };
   observer->throwOnEnd = true;  // and nothing it throws on the end escapes either
   bot.streamCandles(StreamScript{items(5)});
@@ -201,7 +238,7 @@ TEST_F(CandleStreamTest, ThrowingObserverEndsTheStreamCancelled) {
   EXPECT_NE(std::string(observer->errors()[0].what()).find("no bar"), std::string::npos);
 }
 
-TEST_F(CandleStreamTest, ItemsArriveOneAtATimeInOrderOffTheStartingThread) {
+TEST_P(CandleStreamTest, ItemsArriveOneAtATimeInOrderOffTheStartingThread) {
   constexpr int kItems = 300;
   observer->action = [](const pb::StreamCandleResponse&) { std::this_thread::yield(); };
   bot.streamCandles(StreamScript{items(kItems)});
@@ -216,7 +253,7 @@ TEST_F(CandleStreamTest, ItemsArriveOneAtATimeInOrderOffTheStartingThread) {
   EXPECT_EQ(observer->completions(), 1);
 }
 
-TEST_F(CandleStreamTest, ObserverMayMakeBlockingCalls) {
+TEST_P(CandleStreamTest, ObserverMayMakeBlockingCalls) {
   pb::GetSignalResponse signal;
   signal.mutable_signal()->set_isbuy(true);
   bot.answer<pb::GetSignalRequest>(signal);
@@ -238,9 +275,9 @@ TEST_F(CandleStreamTest, ObserverMayMakeBlockingCalls) {
   EXPECT_EQ(requests[6].idx(), 3);
 }
 
-TEST_F(CandleStreamTest, OpenStreamTakesPushedItemsUntilCancelled) {
+TEST_P(CandleStreamTest, OpenStreamTakesPushedItemsUntilCancelled) {
   bot.streamCandles(StreamScript{items(1), ::grpc::Status::OK, /*holdOpen=*/true});
-  stream = client.streamCandle(pb::StreamCandleRequest(), observer);
+  stream = start(pb::StreamCandleRequest());
   ASSERT_TRUE(observer->waitForItems(1));
   ASSERT_EQ(bot.openStreamCount(), 1u);
   bot.pushToOpenStreams({item(7)});
@@ -251,9 +288,9 @@ TEST_F(CandleStreamTest, OpenStreamTakesPushedItemsUntilCancelled) {
   expectCancelledAfter({0, 7});
 }
 
-TEST_F(CandleStreamTest, OpenStreamEndsWhenTheBotFinishesIt) {
+TEST_P(CandleStreamTest, OpenStreamEndsWhenTheBotFinishesIt) {
   bot.streamCandles(StreamScript{{}, ::grpc::Status::OK, /*holdOpen=*/true});
-  stream = client.streamCandle(pb::StreamCandleRequest(), observer);
+  stream = start(pb::StreamCandleRequest());
   ASSERT_TRUE(bot.waitForRequests<pb::StreamCandleRequest>(1, kWait));
   bot.pushToOpenStreams({item(1), item(2)});
   bot.finishHeldCalls(::grpc::Status::OK);
@@ -261,6 +298,12 @@ TEST_F(CandleStreamTest, OpenStreamEndsWhenTheBotFinishesIt) {
   EXPECT_EQ(observer->startTimes(), (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(observer->completions(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothForms, CandleStreamTest,
+                         ::testing::Values(StreamForm::Started, StreamForm::Read),
+                         [](const ::testing::TestParamInfo<StreamForm>& info) {
+                           return info.param == StreamForm::Started ? "Started" : "Read";
+                         });
 
 }  // namespace
 }  // namespace marovex::protocol
