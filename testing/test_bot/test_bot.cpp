@@ -65,6 +65,7 @@ class TestBot::State {
     {
       std::lock_guard lock(mutex);
       requests[method].push_back(request);
+      callLog.push_back(method);
       if (const auto found = handlers.find(method); found != handlers.end()) {
         handler = found->second;
       }
@@ -86,6 +87,7 @@ class TestBot::State {
     {
       std::lock_guard lock(mutex);
       requests[BotMethod<pb::StreamCandleRequest>::name].push_back(request);
+      callLog.emplace_back(BotMethod<pb::StreamCandleRequest>::name);
       openStreams.insert(call);
       handler = streamHandler;
     }
@@ -116,6 +118,7 @@ class TestBot::State {
   std::map<std::string, ErasedHandler> handlers;
   StreamHandler streamHandler;
   std::map<std::string, std::vector<std::shared_ptr<const google::protobuf::Message>>> requests;
+  std::vector<std::string> callLog;
   std::set<BotCall*> heldCalls;
   std::set<BotCall*> openStreams;
   std::unique_ptr<::grpc::CallbackGenericService> service;
@@ -204,6 +207,9 @@ class BotCall final : public ::grpc::ServerGenericBidiReactor {
       return;
     }
     std::lock_guard lock(mutex_);
+    if (finished_) {
+      return;  // the client gave up (a deadline, a cancel) while the handler was still at work
+    }
     if (const auto* status = std::get_if<::grpc::Status>(&reply)) {
       finishLocked(*status);
       return;
@@ -364,9 +370,15 @@ bool TestBot::waitForCount(const char* method, std::size_t count,
   });
 }
 
+std::vector<std::string> TestBot::callLog() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->callLog;
+}
+
 void TestBot::clearRequests() {
   std::lock_guard lock(state_->mutex);
   state_->requests.clear();
+  state_->callLog.clear();
 }
 
 }  // namespace marovex::testing

@@ -110,6 +110,8 @@ class TestBot {
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     return waitForCount(BotMethod<Request>::name, count, timeout);
   }
+  // The method name of every request received ("CreateOrder", "GetOrderStatus", ...), in arrival order.
+  std::vector<std::string> callLog() const;
   void clearRequests();
 
   // Cancels what is still running and stops the server; the destructor does it too.
