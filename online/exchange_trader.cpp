@@ -289,6 +289,9 @@ pb::CreateOrderResponse ExchangeTrader::createOrder(const std::string& orderId, 
   }
   logger_->error("Failed to create order {} after 5 retries", failure);
   if (answer) return *answer;
+  logger_->error("Order {} ({} {} {}) may still be at the exchange: its last call failed and the bot could not "
+                 "confirm it. Check the account",
+                 orderId, sideText(side), quantity, symbol);
   pb::CreateOrderResponse unknown;
   unknown.set_orderid(orderId);
   unknown.set_payload(failure);

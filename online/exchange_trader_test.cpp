@@ -415,6 +415,10 @@ TEST_F(ExchangeTraderTest, FailedCloseLeavesTheEntryRecordedWithAnError) {
 
   EXPECT_TRUE(bot.requests<pb::CancelOrderRequest>().empty());  // the stop loss still guards the position
   EXPECT_EQ(recorded(), std::vector<TradePtr>{entry});
+  const auto close = orders().back();
+  EXPECT_EQ(close.type, pb::MARKET);
+  EXPECT_TRUE(log.contains("Order " + close.orderId +
+                           " (sell 100.0 ADAUSDT) may still be at the exchange: its last call failed"));
   EXPECT_TRUE(log.contains("Trade " + *entry->getId() + " is OPEN without full protection"));
   EXPECT_TRUE(log.contains("Position buy 100.0 ADAUSDT at 0.5712, stop-loss order " + *entry->getStoplossId() +
                            ", take-profit order null"));
