@@ -48,4 +48,11 @@ double parseDouble(std::string_view text);  // throws NumberTextError naming the
 int64_t parseInt64(std::string_view text);
 int32_t parseInt32(std::string_view text);
 
+// The JSON number grammar -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, whole text. `integral` (when
+// given) tells whether it has neither fraction nor exponent.
+bool isJsonNumber(std::string_view text, bool* integral = nullptr) noexcept;
+// A JSON number token as the nearest double (beyond the range: an infinity or a zero of its sign), or absent
+// when the text is not a JSON number.
+std::optional<double> tryParseJsonNumber(std::string_view text) noexcept;
+
 }  // namespace marovex::common

@@ -168,6 +168,31 @@ TEST(NumberText, ParseIntegers) {
   EXPECT_THROW(parseInt32("99999999999"), NumberTextError);
 }
 
+TEST(NumberText, JsonNumberGrammar) {
+  struct Case {
+    const char* text;
+    bool number;
+    bool integral;
+  };
+  const std::vector<Case> cases = {
+      {"0", true, true},      {"-0", true, true},       {"12", true, true},     {"-12.50", true, false},
+      {"1e5", true, false},   {"1E-5", true, false},    {"0.5e+2", true, false}, {"01", false, false},
+      {".5", false, false},   {"5.", false, false},     {"+1", false, false},   {"1e", false, false},
+      {"-", false, false},    {"", false, false},       {"NaN", false, false},  {"1 ", false, false},
+      {"0x1", false, false},  {"1.5.5", false, false},
+  };
+  for (const auto& c : cases) {
+    bool integral = !c.integral;
+    EXPECT_EQ(isJsonNumber(c.text, &integral), c.number) << c.text;
+    if (c.number) {
+      EXPECT_EQ(integral, c.integral) << c.text;
+    }
+  }
+  EXPECT_EQ(tryParseJsonNumber("1e400"), kInf);
+  EXPECT_TRUE(std::signbit(*tryParseJsonNumber("-1e-400")));
+  EXPECT_FALSE(tryParseJsonNumber("Infinity"));
+}
+
 // The shortest text must read back as the same double, and be no longer than what to_chars finds shortest.
 TEST(NumberText, RandomShortestTextRoundTrips) {
   std::mt19937_64 random(20240101);

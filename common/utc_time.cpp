@@ -1,10 +1,16 @@
 #include "common/utc_time.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 namespace marovex::common {
+
+int64_t currentEpochMilli() noexcept {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 int64_t floorDiv(int64_t a, int64_t b) noexcept {
   int64_t q = a / b;

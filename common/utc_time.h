@@ -24,6 +24,9 @@ bool isLeapYear(int32_t year) noexcept;
 CivilDateTime toCivilUtc(int64_t epochMilli) noexcept;  // floor division for times before 1970
 int64_t toEpochMilliUtc(const CivilDateTime& t);        // throws std::overflow_error
 
+// The wall clock: milliseconds since 1970-01-01T00:00Z.
+int64_t currentEpochMilli() noexcept;
+
 int64_t floorDiv(int64_t a, int64_t b) noexcept;
 int64_t floorMod(int64_t a, int64_t b) noexcept;
 
