@@ -1,0 +1,63 @@
+#include "web/document/online_request.h"
+
+namespace marovex::web {
+
+template <>
+struct JsonCodec<SharedInt32> {
+  static void write(common::JsonWriter& w, const SharedInt32& v) { w.value(v.load()); }
+  static int32_t read(JsonValueReader& r) { return r.readInt32(); }
+};
+
+namespace {
+
+template <class T>
+T present(const std::optional<T>& value, const char* key) {
+  if (!value) throw std::logic_error(std::string("the live-run request has no ") + key);
+  return *value;
+}
+
+}  // namespace
+
+int32_t OnlineRequest::getPreFetchBar() const { return present(preFetchBar_, "preFetchBar"); }
+double OnlineRequest::getInitBalance() const { return present(initBalance_, "initBalance"); }
+double OnlineRequest::getMakerFee() const { return present(makerFee_, "makerFee"); }
+double OnlineRequest::getTakerFee() const { return present(takerFee_, "takerFee"); }
+
+std::span<const DocumentField<OnlineRequest>> OnlineRequest::fields() {
+  static constexpr DocumentField<OnlineRequest> table[] = {
+      memberField<&OnlineRequest::botOrderType_>("botOrderType"),
+      memberField<&OnlineRequest::preFetchBar_>("preFetchBar"),
+      memberField<&OnlineRequest::initBalance_>("initBalance"),
+      memberField<&OnlineRequest::makerFee_>("makerFee"),
+      memberField<&OnlineRequest::takerFee_>("takerFee"),
+      memberField<&OnlineRequest::indicatorParam_>("indicatorParam"),
+      memberField<&OnlineRequest::coin_>("coin"),
+      memberField<&OnlineRequest::mainInterval_>("mainInterval"),
+      memberField<&OnlineRequest::exchange_>("exchange"),
+      memberField<&OnlineRequest::otherIntervals_>("otherIntervals"),
+      memberField<&OnlineRequest::btcDomIntervals_>("btcDomIntervals"),
+      memberField<&OnlineRequest::botPath_>("botPath"),
+      memberField<&OnlineRequest::botName_>("botName"),
+      memberField<&OnlineRequest::pricePrecision_>("pricePrecision"),
+      memberField<&OnlineRequest::quantityPrecision_>("quantityPrecision"),
+      memberField<&OnlineRequest::tickSize_>("tickSize"),
+      memberField<&OnlineRequest::enableCloseMode_>("enableCloseMode"),
+  };
+  return table;
+}
+
+void OnlineRequest::writeJson(common::JsonWriter& writer) const {
+  // These have no written form when absent; refuse before anything is written.
+  const char* missing = !preFetchBar_ ? "preFetchBar"
+                        : !initBalance_ ? "initBalance"
+                        : !makerFee_    ? "makerFee"
+                        : !takerFee_    ? "takerFee"
+                                        : nullptr;
+  if (missing != nullptr) {
+    throw DocumentWriteError(std::string("the live-run request has no ") + missing +
+                             "; preFetchBar, initBalance, makerFee and takerFee are required");
+  }
+  writeFields(writer, *this, fields());
+}
+
+}  // namespace marovex::web

@@ -1,0 +1,58 @@
+#pragma once
+// A map of text to text that keeps its keys in the order they were first put in: the bot's parameters of
+// a request (the order of the parameter grid) and the parameters of one run. Setting a key that is already
+// there replaces its value in place. Lookups are linear: these maps hold a handful of entries. A plain value.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace marovex::web {
+
+class OrderedMap {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  OrderedMap() = default;
+  OrderedMap(std::initializer_list<Entry> entries) {
+    for (const Entry& e : entries) put(e.first, e.second);
+  }
+
+  // Puts the value under the key: in place when the key is there, else at the end.
+  void put(std::string key, std::string value) {
+    for (Entry& e : entries_) {
+      if (e.first == key) {
+        e.second = std::move(value);
+        return;
+      }
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+  }
+  // Appends without looking for the key; the caller knows it is new.
+  void append(std::string key, std::string value) { entries_.emplace_back(std::move(key), std::move(value)); }
+
+  const std::string* find(std::string_view key) const noexcept {
+    for (const Entry& e : entries_) {
+      if (e.first == key) return &e.second;
+    }
+    return nullptr;
+  }
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+  size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  void reserve(size_t n) { entries_.reserve(n); }
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+  friend bool operator==(const OrderedMap&, const OrderedMap&) = default;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+}  // namespace marovex::web
