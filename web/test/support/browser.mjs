@@ -38,6 +38,7 @@ export async function openPage(browser, baseUrl, { timezoneId } = {}) {
   const context = await browser.newContext({ baseURL: baseUrl, viewport: { width: 1440, height: 900 },
     acceptDownloads: true, timezoneId });
   const page = await context.newPage();
+  page.setDefaultTimeout(10000);
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error));
   return page;

@@ -2,6 +2,7 @@
 // inputs bound to a state field through get/set.
 
 import { el } from './dom.js';
+import { underOverlay } from './layout.js';
 
 export function card(title, ...children) {
   return el('section', { class: 'card' }, el('h2', { class: 'card-title' }, title), ...children);
@@ -37,4 +38,25 @@ export function select({ name, options, get, set }) {
   element.value = get();
   element.addEventListener('change', () => set(element.value));
   return { element, refresh: () => { element.value = get(); } };
+}
+
+// On submit: the failed checks' messages, or, when all pass, `send()` under the overlay and the
+// answer's ident (or the failure's text) as the only message. The form keeps its values.
+export function handleSubmit(form, messages, { failedChecks, send }) {
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const failed = failedChecks();
+    if (failed.length > 0) {
+      messages.show(failed);
+      return;
+    }
+    await underOverlay(async () => {
+      try {
+        const ident = (await send())?.ident;
+        messages.show([ident === undefined || ident === null ? '' : String(ident)], { kind: 'success' });
+      } catch (failure) {
+        messages.show([String(failure?.message ?? failure)]);
+      }
+    });
+  });
 }

@@ -39,6 +39,13 @@ export function indicatorMap(text, { nameOnlyClears = false } = {}) {
   return map;
 }
 
+// A click on an interval of a toggled list: appended when absent, removed when present.
+export function toggleIn(list, code) {
+  const at = list.indexOf(code);
+  if (at >= 0) list.splice(at, 1);
+  else list.push(code);
+}
+
 // yyyy-MM-dd (or with "/") naming a day that exists.
 export function isCalendarDate(text) {
   const match = /^(\d{4})[-/](\d{2})[-/](\d{2})$/.exec(text);

@@ -2,14 +2,14 @@
 // a fixed order, then posts the request as a multipart form and shows the new backtest's ident.
 
 import { el } from '../lib/dom.js';
-import { mountLayout, underOverlay, markReady } from '../lib/layout.js';
+import { mountLayout, markReady } from '../lib/layout.js';
 import { getCoinInfo, postBackTest } from '../lib/api.js';
 import { today } from '../lib/format.js';
 import {
-  INTERVAL_CODES, MESSAGES, ORDER_TYPES, indicatorMap, isCalendarDate, isDecimal, isWhole, orderedJson,
+  INTERVAL_CODES, MESSAGES, ORDER_TYPES, indicatorMap, toggleIn, isCalendarDate, isDecimal, isWhole, orderedJson,
 } from '../lib/forms.js';
 import { messageBox, intervalButtons, choiceButtons, coinPicker, datePicker } from '../lib/controls.js';
-import { card, field, group, textInput, select } from '../lib/form-layout.js';
+import { card, field, group, textInput, select, handleSubmit } from '../lib/form-layout.js';
 
 const state = {
   startDate: `${new Date().getFullYear()}-01-01`,
@@ -90,12 +90,6 @@ async function loadCoins() {
   }
 }
 
-const toggle = (list, code) => {
-  const at = list.indexOf(code);
-  if (at >= 0) list.splice(at, 1);
-  else list.push(code);
-};
-
 const startPicker = datePicker({ name: 'Start date', placeholder: 'Start date', get: () => state.startDate,
   set: (value) => { state.startDate = value; } });
 const endPicker = datePicker({ name: 'End date', placeholder: 'End date', get: () => state.endDate,
@@ -104,9 +98,9 @@ const endPicker = datePicker({ name: 'End date', placeholder: 'End date', get: (
 const mainButtons = intervalButtons({ name: 'Main candle interval', isChosen: (code) => state.mainInterval === code,
   onPick: (code) => { state.mainInterval = code; } });
 const otherButtons = intervalButtons({ name: 'Support candle intervals',
-  isChosen: (code) => state.otherIntervals.includes(code), onPick: (code) => toggle(state.otherIntervals, code) });
+  isChosen: (code) => state.otherIntervals.includes(code), onPick: (code) => toggleIn(state.otherIntervals, code) });
 const btcDomButtons = intervalButtons({ name: 'BTC.Dom intervals',
-  isChosen: (code) => state.btcDomIntervals.includes(code), onPick: (code) => toggle(state.btcDomIntervals, code) });
+  isChosen: (code) => state.btcDomIntervals.includes(code), onPick: (code) => toggleIn(state.btcDomIntervals, code) });
 
 const coinText = textInput({ name: 'coin', placeholder: 'Coin name', get: () => state.coin,
   set: (value) => { state.coin = value; } });
@@ -205,24 +199,7 @@ const form = el('form', { class: 'request-form', novalidate: true },
         field('Backtesting parallelism', el('div', { class: 'inline' }, workerButtons.element, workerInput.element))))),
   el('div', { class: 'form-footer' }, messages.element, submit));
 
-form.addEventListener('submit', async (event) => {
-  event.preventDefault();
-  const failed = failedChecks();
-  if (failed.length > 0) {
-    messages.show(failed);
-    return;
-  }
-  const json = requestJson();
-  await underOverlay(async () => {
-    try {
-      const answer = await postBackTest(json);
-      const ident = answer?.ident;
-      messages.show([ident === undefined || ident === null ? '' : String(ident)], { kind: 'success' });
-    } catch (failure) {
-      messages.show([String(failure?.message ?? failure)]);
-    }
-  });
-});
+handleSubmit(form, messages, { failedChecks, send: () => postBackTest(requestJson()) });
 
 content.append(form);
 drawExchangeParts();
