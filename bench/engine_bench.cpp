@@ -1,15 +1,20 @@
-// One backtest run over a year of one-minute decimal bars (525,600) with a scripted bot, next to a plain
-// loop over the same bars' close prices. "NoSignals" is the engine's floor (the bar loop itself);
-// "EntryEvery100Bars" opens a market position every 100 bars with a stop loss and a take profit 1 % away.
-// The Threads(N) variants run N independent runs at once (one per thread, shared series): their
-// items_per_second over the single-thread figure is the scaling factor.
+// One backtest run over a year of one-minute decimal bars (525,600) with a scripted bot, next to two plain
+// loops over std::vector<double> copies of the same prices: "PlainCloseLoop" sums the closes, and
+// "PlainTradingLoop" makes the very same trades as "EntryEvery100Bars" (entry at the close, exit at the stop
+// loss or take profit, fees, balance) with no engine at all. "NoSignals" is the engine's floor (the bar loop
+// itself); "EntryEvery100Bars" opens a market position every 100 bars with a stop loss and a take profit 1 %
+// away. The Threads(N) variants run N independent runs at once (one per thread, shared data): their
+// items_per_second over the Threads(1) figure is the scaling factor, to be set against the plain loops' own.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/back_test_service.h"
@@ -20,7 +25,6 @@ namespace {
 using marovex::common::Duration;
 using marovex::engine::BackTestService;
 using marovex::testing::scripted::PriceRow;
-using marovex::testing::scripted::ScriptedBot;
 
 constexpr int32_t kBars = 525'600;
 constexpr int64_t kStart = 1'704'067'200'000;  // 2024-01-01 00:00 UTC
@@ -50,22 +54,39 @@ const marovex::domain::ConstBarSeriesPtr& yearOfBars() {
   return series;
 }
 
-std::shared_ptr<ScriptedBot> botEntering(int32_t every) {
-  auto bot = std::make_shared<ScriptedBot>(kBars);
-  if (every <= 0) return bot;
-  const auto& rows = yearOfPrices();
-  for (int32_t idx = 0; idx < kBars; idx += every) {
-    double close = rows[static_cast<size_t>(idx)].close;
-    bot->buyAt(idx, marovex::domain::TradeMetadata(0, 0.01, close * 1.01, close * 0.99, "", 120));
+// Answers by bar index from arrays made beforehand, as the backtest bot facade answers from the bot's one
+// reply for the whole run.
+class ArrayBot : public marovex::domain::BaseBot {
+ public:
+  explicit ArrayBot(int32_t every) : buy_(kBars, -1) {
+    if (every <= 0) return;
+    const auto& rows = yearOfPrices();
+    for (int32_t idx = 0; idx < kBars; idx += every) {
+      const double close = rows[static_cast<size_t>(idx)].close;
+      buy_[static_cast<size_t>(idx)] = static_cast<int32_t>(details_.size());
+      details_.emplace_back(0, 0.01, close * 1.01, close * 0.99, "", 120);
+    }
   }
-  return bot;
-}
+  void init(const std::map<std::string, std::string>&) override {}
+  bool isBuy(int32_t idx) override { return slot(idx) >= 0; }
+  bool isSell(int32_t idx) override { return slot(idx) < -1; }
+  bool isCloseBuyPosition(int32_t idx) override { return slot(idx) < -1; }
+  bool isCloseSellPosition(int32_t idx) override { return slot(idx) < -1; }
+  marovex::domain::TradeMetadata buy(int32_t idx) override { return details_.at(static_cast<size_t>(slot(idx))); }
+  marovex::domain::TradeMetadata sell(int32_t idx) override { return buy(idx); }
+
+ private:
+  int32_t slot(int32_t idx) const { return buy_.at(static_cast<size_t>(idx)); }
+
+  std::vector<int32_t> buy_;  // index into details_, -1 for no signal
+  std::vector<marovex::domain::TradeMetadata> details_;
+};
 
 void runYear(benchmark::State& state, int32_t every) {
   const auto& series = yearOfBars();
   auto coin = std::make_shared<const marovex::domain::CoinInfo>("BTCUSDT", 1, 3, 1);
   marovex::domain::BotConfig config(0, false, 0, 1'000'000, 0.0002, 0.0004);
-  auto bot = botEntering(every);
+  auto bot = std::make_shared<ArrayBot>(every);
   size_t trades = 0;
   for (auto _ : state) {
     BackTestService service({}, series, {}, {}, coin, config, bot);
@@ -77,14 +98,107 @@ void runYear(benchmark::State& state, int32_t every) {
   state.counters["trades"] = static_cast<double>(trades);
 }
 
+// The same prices and entry plan as plain arrays, as a hand-written backtest would hold them.
+struct PlainYear {
+  std::vector<double> low, high, close;
+  std::vector<uint8_t> entry;
+  std::vector<double> stopLoss, takeProfit, amount;
+};
+
+const PlainYear& plainYear() {
+  static const PlainYear year = [] {
+    PlainYear out;
+    // The very doubles the engine compares: the nearest doubles of the bars' decimals.
+    for (const auto& bar : yearOfBars()->getBarData()) {
+      out.low.push_back(bar.lowPtr()->doubleValue());
+      out.high.push_back(bar.highPtr()->doubleValue());
+      out.close.push_back(bar.closePtr()->doubleValue());
+    }
+    out.entry.assign(kBars, 0);
+    out.stopLoss.assign(kBars, 0);
+    out.takeProfit.assign(kBars, 0);
+    out.amount.assign(kBars, 0);
+    for (int32_t idx = 0; idx < kBars; idx += 100) {
+      const auto i = static_cast<size_t>(idx);
+      const double close = yearOfPrices()[i].close;
+      out.entry[i] = 1;
+      out.amount[i] = 0.01;
+      out.takeProfit[i] = close * 1.01;
+      out.stopLoss[i] = close * 0.99;
+    }
+    return out;
+  }();
+  return year;
+}
+
+struct PlainTrade {
+  int32_t bar;
+  double price;
+  double pnl;
+  double fee;
+};
+
+// Long entries at the close of a signal bar; exits from the next bar on at the stop loss (checked first) or
+// the take profit, strictly crossed; taker fee on both sides charged on the exit.
+size_t plainTradingRun(const PlainYear& y, std::vector<PlainTrade>& trades) {
+  constexpr double kTakerFee = 0.0004;
+  trades.clear();
+  double balance = 1'000'000;
+  bool open = false;
+  int32_t entryBar = 0;
+  double entryPrice = 0, stopLoss = 0, takeProfit = 0, amount = 0;
+  for (int32_t i = 0; i < kBars; ++i) {
+    const auto k = static_cast<size_t>(i);
+    if (open && i != entryBar) {
+      double exitPrice = 0;
+      if (y.low[k] < stopLoss) {
+        exitPrice = stopLoss;
+      } else if (y.high[k] > takeProfit) {
+        exitPrice = takeProfit;
+      }
+      if (exitPrice != 0) {
+        const double fee = amount * (entryPrice * kTakerFee + exitPrice * kTakerFee);
+        const double pnl = (exitPrice - entryPrice) * amount;
+        balance = balance + pnl - fee;
+        trades.push_back({i, exitPrice, pnl, fee});
+        open = false;
+      }
+    }
+    if (!open && y.entry[k]) {
+      open = true;
+      entryBar = i;
+      entryPrice = y.close[k];
+      stopLoss = y.stopLoss[k];
+      takeProfit = y.takeProfit[k];
+      amount = y.amount[k];
+      trades.push_back({i, entryPrice, 0, 0});
+    }
+    if (balance <= 0) break;
+  }
+  return trades.size();
+}
+
 void BM_PlainCloseLoop(benchmark::State& state) {
-  const auto& bars = yearOfBars()->getBarData();
+  const std::vector<double>& closes = plainYear().close;
   for (auto _ : state) {
     double sum = 0;
-    for (const auto& bar : bars) sum += bar.closePtr()->doubleValue();
+    for (double close : closes) sum += close;
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kBars);
+}
+
+void BM_PlainTradingLoop(benchmark::State& state) {
+  const PlainYear& year = plainYear();
+  std::vector<PlainTrade> trades;
+  trades.reserve(kBars / 50);
+  size_t count = 0;
+  for (auto _ : state) {
+    count = plainTradingRun(year, trades);
+    benchmark::DoNotOptimize(trades.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kBars);
+  state.counters["trades"] = static_cast<double>(count);
 }
 
 void BM_RunNoSignals(benchmark::State& state) { runYear(state, 0); }
@@ -93,8 +207,11 @@ void BM_RunEntryEvery100Bars(benchmark::State& state) { runYear(state, 100); }
 const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
 BENCHMARK(BM_PlainCloseLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTradingLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunNoSignals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunEntryEvery100Bars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCloseLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(kCores);
+BENCHMARK(BM_PlainTradingLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(kCores);
 BENCHMARK(BM_RunNoSignals)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(kCores);
 BENCHMARK(BM_RunEntryEvery100Bars)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(kCores);
 

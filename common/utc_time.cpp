@@ -87,7 +87,15 @@ std::string yearText(int32_t year) {
 
 std::string formatUtcDate(int64_t epochMilli) {
   const CivilDateTime t = toCivilUtc(epochMilli);
-  return fmt::format("{}-{:02d}-{:02d}", yearText(t.year), t.month, t.day);
+  if (t.year < 0 || t.year > 9999) return fmt::format("{}-{:02d}-{:02d}", yearText(t.year), t.month, t.day);
+  // Four-digit years by hand: every balance point of a run writes one.
+  char text[10] = {static_cast<char>('0' + t.year / 1000),     static_cast<char>('0' + t.year / 100 % 10),
+                   static_cast<char>('0' + t.year / 10 % 10),  static_cast<char>('0' + t.year % 10),
+                   '-',
+                   static_cast<char>('0' + t.month / 10),      static_cast<char>('0' + t.month % 10),
+                   '-',
+                   static_cast<char>('0' + t.day / 10),        static_cast<char>('0' + t.day % 10)};
+  return std::string(text, sizeof text);
 }
 
 std::string formatUtcDateTimeMinutes(int64_t epochMilli) {

@@ -1,6 +1,7 @@
 #include "engine/bot_run_service.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -25,11 +26,21 @@ double priceOf(const market::Num* value, const char* what) {
   return value->doubleValue();
 }
 
-double lowOf(const market::Bar& bar) { return priceOf(bar.lowPtr(), "low"); }
-double highOf(const market::Bar& bar) { return priceOf(bar.highPtr(), "high"); }
 double closeOf(const market::Bar& bar) { return priceOf(bar.closePtr(), "close"); }
 
+// The series keeps each bar's prices as doubles beside it; a NaN there is an absent price (the bar's own
+// accessor then throws) or a NaN price (which stays NaN).
+double lowOf(const market::BarValues& values, const market::Bar& bar) {
+  return std::isnan(values.low) ? priceOf(bar.lowPtr(), "low") : values.low;
+}
+double highOf(const market::BarValues& values, const market::Bar& bar) {
+  return std::isnan(values.high) ? priceOf(bar.highPtr(), "high") : values.high;
+}
+
 int64_t beginMillis(const market::Bar& bar) { return bar.getBeginTime().toEpochMilli(); }
+int64_t beginMillis(const market::BarValues& values, const market::Bar& bar) {
+  return values.beginMillis != market::BarValues::kNoMillis ? values.beginMillis : beginMillis(bar);
+}
 
 std::string dateTimeText(const market::Bar& bar) { return domain::DateTimeUtil::toDateTimeStr(beginMillis(bar)); }
 
@@ -47,11 +58,13 @@ T required(T value, const char* what) {
 }  // namespace
 
 bool BotRunService::PositionState::isHitStopLoss() const {
-  return isBuy() ? lowOf(currentBar) < trade.getStoplossPrice() : highOf(currentBar) > trade.getStoplossPrice();
+  return isBuy() ? lowOf(currentValues, currentBar) < trade.getStoplossPrice()
+                 : highOf(currentValues, currentBar) > trade.getStoplossPrice();
 }
 
 bool BotRunService::PositionState::isHitTakeProfit() const {
-  return isBuy() ? highOf(currentBar) > trade.getTakeProfitPrice() : lowOf(currentBar) < trade.getTakeProfitPrice();
+  return isBuy() ? highOf(currentValues, currentBar) > trade.getTakeProfitPrice()
+                 : lowOf(currentValues, currentBar) < trade.getTakeProfitPrice();
 }
 
 BotRunService::BotRunService(ParamMap indicatorParam, domain::ConstBarSeriesPtr mainSeries,
@@ -109,36 +122,39 @@ bool BotRunService::isMarketBot() const noexcept {
   return botConfig.getBotOrderType() == domain::getValue(domain::BotOrderType::MARKET);
 }
 
-bool BotRunService::limitOrderFullFilled(const Trade& order, const market::Bar& bar) {
-  if (order.getType() == Trade::BUY) return order.getPrice() >= lowOf(bar);
-  if (order.getType() == Trade::SELL) return order.getPrice() <= highOf(bar);
+bool BotRunService::limitOrderFullFilled(const Trade& order, const market::Bar& bar,
+                                         const market::BarValues& values) {
+  if (order.getType() == Trade::BUY) return order.getPrice() >= lowOf(values, bar);
+  if (order.getType() == Trade::SELL) return order.getPrice() <= highOf(values, bar);
   return false;
 }
 
 BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
   const market::Bar& bar = mainSeries->getBar(idx);
-  const TradePtr waiting = tradeWaitingFillList.front();
+  const market::BarValues values = mainSeries->getBarValues(idx);
+  // Read only while the order is still in the list.
+  const TradePtr& waiting = tradeWaitingFillList.front();
 
-  if (limitOrderFullFilled(*waiting, bar)) {
+  if (limitOrderFullFilled(*waiting, bar, values)) {
     const int32_t end = mainSeries->getEndIndex();
     std::optional<market::Bar> stopLossBar;
     if (mainSeries->getBarCount() >= 3) stopLossBar = mainSeries->getBar(end - 2);
     Trade::TradeBuilder builder = Trade::TradeBuilder::createTrade();
     if (waiting->getType()) builder.withType(*waiting->getType());
-    TradePtr entry = builder.withStatus(std::string(Trade::ENTRY))
-                         .withSymbol(coinInfo->getSymbol())
-                         .withFee(0)
-                         .withPnl(0)
-                         .withFilled(true)
-                         .withMisc(waiting->getMisc())
-                         .withPrice(waiting->getPrice())
-                         .withTakeProfitPrice(waiting->getTakeProfitPrice())
-                         .withStoplossPrice(waiting->getStoplossPrice())
-                         .withWaitingMinutes(waiting->getWaitingMinutes())
-                         .withAmount(waiting->getAmount())
-                         .withTradeBar(bar)
-                         .withStopLossBar(std::move(stopLossBar))
-                         .build();
+    builder.withStatus(std::string(Trade::ENTRY))
+        .withSymbol(coinInfo->getSymbol())
+        .withFee(0)
+        .withPnl(0)
+        .withFilled(true)
+        .withMisc(waiting->getMisc())
+        .withPrice(waiting->getPrice())
+        .withTakeProfitPrice(waiting->getTakeProfitPrice())
+        .withStoplossPrice(waiting->getStoplossPrice())
+        .withWaitingMinutes(waiting->getWaitingMinutes())
+        .withAmount(waiting->getAmount())
+        .withTradeBar(bar)
+        .withStopLossBar(std::move(stopLossBar));
+    TradePtr entry = std::move(builder).build();
     // A refused entry opens no position: staying IN_POSITION would take the last recorded exit for it.
     botStatus = trader->addTrade(entry, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
     if (logger_->should_log(spdlog::level::debug)) {
@@ -155,7 +171,7 @@ BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
   // Wide arithmetic: the waiting minutes come from the bot and may be anything.
   const __int128 deadline = static_cast<__int128>(waiting->tradeTimeMillis()) +
                             static_cast<__int128>(waiting->getWaitingMinutes()) * kMillisPerMinute;
-  if (deadline < beginMillis(bar)) {
+  if (deadline < beginMillis(values, bar)) {
     if (logger_->should_log(spdlog::level::debug)) {
       std::string prices;
       for (const auto& order : tradeWaitingFillList) {
@@ -170,24 +186,46 @@ BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
   return botStatus;
 }
 
-bool BotRunService::isSameBar(const Trade& entry, const market::Bar& bar) {
+bool BotRunService::isSameBar(const Trade& entry, const market::Bar& bar, const market::BarValues& values) {
+  // Whole milliseconds on both sides in the common case; the instants themselves otherwise.
+  if (entry.tradeBarMillis() != market::BarValues::kNoMillis && values.beginMillis != market::BarValues::kNoMillis) {
+    return entry.tradeBarMillis() == values.beginMillis;
+  }
   const auto& entryBar = entry.getTradeBar();
   return entryBar && entryBar->getBeginTime().isEqualInstant(bar.getBeginTime());
 }
 
 void BotRunService::handleInPositionStatus(int32_t idx) {
-  const TradePtr entry = trader->getLastTrade(coinInfo);
-  if (!entry) throw std::logic_error("In position without an entry trade for " + coinInfo->getSymbol());
-  const market::Bar& bar = mainSeries->getBar(idx);
-  if (isSameBar(*entry, bar)) return;
+  const TradePtr& last = trader->getLastTrade(coinInfo);
+  if (!last) throw std::logic_error("In position without an entry trade for " + coinInfo->getSymbol());
+  if (!botConfig.isEnableCloseMode()) {
+    // Most bars of a position cross neither level, and without close mode they ask the bot nothing: for them
+    // the same-bar test would change nothing, so only the two prices are read. (With a price absent the
+    // full order below holds, so the entry bar never reads it.)
+    const market::BarValues prices = mainSeries->getBarValues(idx);
+    const bool buy = last->isBuy();
+    const double low = prices.low, high = prices.high;
+    if (!std::isnan(low) && !std::isnan(high) &&
+        !(buy ? low < last->getStoplossPrice() : high > last->getStoplossPrice()) &&
+        !(buy ? high > last->getTakeProfitPrice() : low < last->getTakeProfitPrice())) {
+      return;
+    }
+  }
+  checkPosition(last, idx);
+}
 
-  const PositionState state{*entry, bar};
+void BotRunService::checkPosition(const TradePtr& last, int32_t idx) {
+  const market::Bar& bar = mainSeries->getBar(idx);
+  const market::BarValues values = mainSeries->getBarValues(idx);
+  if (isSameBar(*last, bar, values)) return;
+
+  const PositionState state{*last, bar, values};
   if (state.isHitStopLoss()) {
-    botStatus = addStopLossTrade(entry, bar);
+    botStatus = addStopLossTrade(TradePtr(last), bar);  // a copy: recording the exit grows the account's list
   } else if (state.isHitTakeProfit()) {
-    botStatus = addTakeProfitTrade(entry, bar);
+    botStatus = addTakeProfitTrade(TradePtr(last), bar);
   } else if (shouldClosePosition(state, idx)) {
-    botStatus = addClosePositionTrade(entry, bar);
+    botStatus = addClosePositionTrade(TradePtr(last), bar);
   }
 }
 
@@ -258,29 +296,30 @@ void BotRunService::trade(int32_t idx) {
 
   const bool market = isMarketBot();
   auto misc = std::make_shared<TradeMisc>();
+  misc->reserve(3);
   misc->put("symbol", coinInfo->getSymbol());
   misc->put("pricePrecision", std::to_string(coinInfo->getPricePrecision()));
   std::optional<market::Bar> stopLossBar;
   if (idx >= 2) stopLossBar = mainSeries->getBar(idx - 2);
-  TradePtr order = Trade::TradeBuilder::createTrade()
-                       .withStatus(std::string(market ? Trade::ENTRY : Trade::WAIT_FILL))
-                       .withSymbol(coinInfo->getSymbol())
-                       .withMisc(misc)
-                       .withFee(0)
-                       .withPnl(0)
-                       .withFilled(false)
-                       .withTradeBar(bar)
-                       .withStopLossBar(std::move(stopLossBar))
-                       .withType(std::string(type))
-                       .withPrice(market ? closeOf(bar) : metadata.getPrice())
-                       .withAmount(metadata.getAmount())
-                       .withTakeProfitPrice(metadata.getTakeProfitPrice())
-                       .withStoplossPrice(metadata.getTakeStopLossPrice())
-                       .withWaitingMinutes(metadata.getWaitingMinutes())
-                       .withId(metadata.getOrderId())
-                       .withTakeProfitId(metadata.getTakeProfitOrderId())
-                       .withStoplossId(metadata.getTakeStopLossOrderId())
-                       .build();
+  Trade::TradeBuilder builder = Trade::TradeBuilder::createTrade();
+  builder.withStatus(std::string(market ? Trade::ENTRY : Trade::WAIT_FILL))
+      .withSymbol(coinInfo->getSymbol())
+      .withMisc(std::move(misc))
+      .withFee(0)
+      .withPnl(0)
+      .withFilled(false)
+      .withTradeBar(bar)
+      .withStopLossBar(std::move(stopLossBar))
+      .withType(std::string(type))
+      .withPrice(market ? closeOf(bar) : metadata.getPrice())
+      .withAmount(metadata.getAmount())
+      .withTakeProfitPrice(metadata.getTakeProfitPrice())
+      .withStoplossPrice(metadata.getTakeStopLossPrice())
+      .withWaitingMinutes(metadata.getWaitingMinutes())
+      .withId(metadata.getOrderId())
+      .withTakeProfitId(metadata.getTakeProfitOrderId())
+      .withStoplossId(metadata.getTakeStopLossOrderId());
+  TradePtr order = std::move(builder).build();
   order->getMisc()->put("tradeLog", metadata.getTradeLog());
 
   if (market) {

@@ -37,10 +37,11 @@ class BotRunService {
   using ParamMap = std::map<std::string, std::string>;
   using BotPtr = std::shared_ptr<domain::BaseBot>;
 
-  // An open position's entry and the bar under test.
+  // An open position's entry and the bar under test (with the values the series keeps beside it).
   struct PositionState {
     const Trade& trade;
     const market::Bar& currentBar;
+    const market::BarValues& currentValues;
 
     bool isBuy() const noexcept { return trade.isBuy(); }
     // Strictly beyond the level: a buy's stop loss below the bar's low, its take profit above the high;
@@ -79,6 +80,12 @@ class BotRunService {
   // The per-bar hook. The engine's own body fills or expires the waiting order, then checks the open
   // position (so a fill and an exit never share a bar).
   virtual void updateTradingFactor(int32_t idx);
+  // The waiting limit order on bar idx: fills it (IN_POSITION), drops it once its waiting time has passed
+  // (WAIT_ORDER), or leaves it; answers the status.
+  virtual domain::BotStatus checkAndUpdateCurrentBotStatus(int32_t idx);
+  // The open position (the account's last trade) on bar idx: closed at its stop loss, its take profit or on
+  // the bot's close signal, never on the bar of its entry.
+  virtual void handleInPositionStatus(int32_t idx);
   // The entry step: only in WAIT_ORDER; a market entry goes to the account (IN_POSITION, or EXIT when the
   // account refuses it), a limit order to the waiting list (WAIT_LIMIT_ORDER_FILL).
   void trade(int32_t idx);
@@ -101,10 +108,10 @@ class BotRunService {
 
  private:
   void updateBotStatus(int32_t idx);
-  domain::BotStatus checkAndUpdateCurrentBotStatus(int32_t idx);
-  static bool limitOrderFullFilled(const Trade& order, const market::Bar& bar);
-  void handleInPositionStatus(int32_t idx);
-  static bool isSameBar(const Trade& entry, const market::Bar& bar);
+  // The position check in full, in its order; kept out of line so that the common bar stays cheap.
+  [[gnu::noinline]] void checkPosition(const TradePtr& last, int32_t idx);
+  static bool limitOrderFullFilled(const Trade& order, const market::Bar& bar, const market::BarValues& values);
+  static bool isSameBar(const Trade& entry, const market::Bar& bar, const market::BarValues& values);
   bool shouldClosePosition(const PositionState& state, int32_t idx);
   double calculateFee(double entryPrice, double exitPrice) const noexcept;
   bool isWaitingForLimitOrderFill() const noexcept;

@@ -118,6 +118,36 @@ TEST(BotRunService, PositionIsNeverClosedOnItsEntryBar) {
   EXPECT_FALSE(data.getTrades()[0]->getStopLossBar());  // bar 1 has no bar two before it
 }
 
+// The prices the series keeps beside its bars stand in for the bars' own: a bar without a low fails the
+// position test with the bar's error, but the entry bar is never tested, with or without close mode.
+TEST(BotRunService, BarWithoutPricesFailsThePositionTestButNotOnItsEntryBar) {
+  for (bool closeMode : {false, true}) {
+    SCOPED_TRACE(closeMode);
+    auto closeOnly = [](int64_t begin) {
+      const common::Duration minute = common::Duration::ofMinutes(1);
+      return market::BaseBar::builder()
+          .timePeriod(minute)
+          .endTime(common::ZonedDateTime::ofEpochMilliUtc(begin).plus(minute))
+          .closePrice(market::DecimalNum::valueOf(int32_t{100}))
+          .build();
+    };
+    std::vector<market::Bar> bars = {testing::scripted::scriptedBar(kTen, kQuiet), closeOnly(kTen + 60'000),
+                                     closeOnly(kTen + 120'000)};
+    auto series = std::make_shared<market::BaseBarSeries>(std::move(bars));
+    auto bot = std::make_shared<ScriptedBot>(3);
+    bot->buyAt(1, details(0, 1, 95, 110));
+    auto coin = std::make_shared<const domain::CoinInfo>("BTCUSDT", 2, 3, 2);
+    BackTestService service({}, series, {}, {}, coin, domain::BotConfig(kMarket, closeMode, 0, 1000, 0, 0), bot);
+    try {
+      service.runTest();
+      ADD_FAILURE() << "the run did not fail";
+    } catch (const market::MissingValueError& e) {
+      EXPECT_STREQ(e.what(), "Bar has no low price");
+    }
+    EXPECT_EQ(service.getTrader()->getTrades(coin).size(), 1u);  // the entry on the bar without prices
+  }
+}
+
 TEST(BotRunService, BuyWinsWhenBothSignalsAreSet) {
   Fixture f(quietBars(4));
   f.bot->sellAt(2, details(0, 3, 105, 90, 120, "sell")).buyAt(2, details(0, 1, 95, 110, 120, "buy"));

@@ -1,7 +1,6 @@
 #include "engine/default_trader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -12,47 +11,34 @@
 
 namespace marovex::engine {
 
-// `traderMap`: coins in the order first seen, each with its trade list. Coins are compared by identity.
-// Nodes are never removed; a new node is published with a release store, so lookups need no lock.
+// `traderMap`: coins in the order first seen, each with its trade list. Coins are compared by identity. Nodes
+// are never removed and never move, so the lists handed out stay valid.
 class DefaultTrader::CoinTrades {
  public:
   struct Node {
     CoinInfoPtr coin;
     std::vector<TradePtr> trades;
-    std::atomic<Node*> next{nullptr};
   };
 
-  Node* find(const domain::CoinInfo* coin) const noexcept {
-    for (Node* node = head_.load(std::memory_order_acquire); node; node = node->next.load(std::memory_order_acquire)) {
-      if (node->coin.get() == coin) return node;
+  // A run asks for its one coin on every bar: the node found last is tried first.
+  Node* find(const domain::CoinInfo* coin) noexcept {
+    if (lastFound_ && lastFound_->coin.get() == coin) return lastFound_;
+    for (const auto& node : nodes_) {
+      if (node->coin.get() == coin) return lastFound_ = node.get();
     }
     return nullptr;
   }
 
   Node& getOrCreate(const CoinInfoPtr& coin) {
     if (Node* node = find(coin.get())) return *node;
-    std::lock_guard guard(mutex_);
-    if (Node* node = find(coin.get())) return *node;
-    auto owned = std::make_unique<Node>();
-    owned->coin = coin;
-    Node* node = owned.get();
-    nodes_.push_back(std::move(owned));
-    if (tail_) {
-      tail_->next.store(node, std::memory_order_release);
-    } else {
-      head_.store(node, std::memory_order_release);
-    }
-    tail_ = node;
-    return *node;
+    return *(lastFound_ = nodes_.emplace_back(std::make_unique<Node>(Node{coin, {}})).get());
   }
 
-  Node* first() const noexcept { return head_.load(std::memory_order_acquire); }
+  const std::vector<std::unique_ptr<Node>>& nodes() const noexcept { return nodes_; }
 
  private:
-  std::atomic<Node*> head_{nullptr};
-  Node* tail_ = nullptr;
-  std::mutex mutex_;
   std::vector<std::unique_ptr<Node>> nodes_;
+  Node* lastFound_ = nullptr;
 };
 
 namespace {
@@ -159,9 +145,10 @@ std::vector<TradePtr>& DefaultTrader::tradesOf(const CoinInfoPtr& coin) {
 
 std::vector<TradePtr>& DefaultTrader::getTrades(const CoinInfoPtr& coin) { return tradesOf(coin); }
 
-TradePtr DefaultTrader::getLastTrade(const CoinInfoPtr& coin) {
+const TradePtr& DefaultTrader::getLastTrade(const CoinInfoPtr& coin) {
+  static const TradePtr kNone;
   const CoinTrades::Node* node = traderMap_->find(requireCoin(coin).get());
-  if (!node || node->trades.empty()) return nullptr;
+  if (!node || node->trades.empty()) return kNone;
   return node->trades.back();
 }
 
@@ -169,7 +156,6 @@ bool DefaultTrader::addTrade(const TradePtr& trade, const CoinInfoPtr& coin) {
   if (!trade) throw std::invalid_argument("Trade cannot be null");
   tradesOf(coin).push_back(trade);
 
-  std::lock_guard guard(lock_);
   const int64_t timeMillis = trade->tradeTimeMillis();
   const std::string month = monthKey(timeMillis);
   // Every trade counts in its month, whatever its status.
@@ -223,27 +209,30 @@ void DefaultTrader::recordBalanceChange(const std::string& month, int64_t timeMi
   (*capacityOverMonth_)[month] = capacity_;
 }
 
+void DefaultTrader::endStreak(StreakPtr& soFar, StreakPtr& longest, std::vector<int32_t>& records) {
+  // Only a strictly longer streak replaces the longest one.
+  if (soFar->getTrades().size() > longest->getTrades().size()) {
+    longest = soFar;
+    records.push_back(longest->getCount());
+    soFar = std::make_shared<Streak>(soFar->getType());
+  } else {
+    // No one else holds a running streak, so it starts afresh in place.
+    soFar->clear();
+  }
+}
+
 void DefaultTrader::recordOutcome(const TradePtr& trade) {
   const double tradePnl = trade->getPnl();
   if (tradePnl > 0) {
     ++numWin_;
     grossProfit_ += tradePnl;
-    // The running loss streak ends; it counts only when strictly longer than the longest one.
-    if (lossStreakSoFar_->getTrades().size() > lossStreak_->getTrades().size()) {
-      lossStreak_ = lossStreakSoFar_;
-      maxLoseStreakTmps_.push_back(lossStreak_->getCount());
-    }
-    lossStreakSoFar_ = std::make_shared<Streak>(std::string(Streak::LOOSE_STREAK));
+    endStreak(lossStreakSoFar_, lossStreak_, maxLoseStreakTmps_);
     winStreakSoFar_->add(trade);
     maximumWinTrade_ = std::max(maximumWinTrade_, tradePnl);
   } else {
     ++numLoss_;
     grossLoss_ += std::abs(tradePnl);
-    if (winStreakSoFar_->getTrades().size() > winStreak_->getTrades().size()) {
-      winStreak_ = winStreakSoFar_;
-      maxWinStreakTmps_.push_back(winStreak_->getCount());
-    }
-    winStreakSoFar_ = std::make_shared<Streak>(std::string(Streak::WIN_STREAK));
+    endStreak(winStreakSoFar_, winStreak_, maxWinStreakTmps_);
     lossStreakSoFar_->add(trade);
     maximumLossTrade_ = std::min(maximumLossTrade_, tradePnl);
   }
@@ -251,7 +240,8 @@ void DefaultTrader::recordOutcome(const TradePtr& trade) {
 
 ExitTradeData DefaultTrader::exitTrade() {
   ExitTradeData data;
-  const CoinTrades::Node* first = traderMap_->first();
+  const auto& nodes = traderMap_->nodes();
+  const CoinTrades::Node* first = nodes.empty() ? nullptr : nodes.front().get();
   data.setCoinInfo(first ? first->coin : std::make_shared<const domain::CoinInfo>("EmptyTrade", 1, 1, 1));
   data.setProfit(pnl_);
   data.setFee(fee_);
@@ -290,9 +280,7 @@ ExitTradeData DefaultTrader::exitTrade() {
   data.setStdLoss(deviations.getStdLoss());
 
   std::vector<TradePtr> all;
-  for (const CoinTrades::Node* node = first; node; node = node->next.load(std::memory_order_acquire)) {
-    all.insert(all.end(), node->trades.begin(), node->trades.end());
-  }
+  for (const auto& node : nodes) all.insert(all.end(), node->trades.begin(), node->trades.end());
   sortByTradeTime(all);
   data.setTrades(std::move(all));
   return data;

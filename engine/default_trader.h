@@ -8,12 +8,14 @@
 // trade stays recorded). Drawdown peaks start at 0 and run-up troughs at the initial balance.
 //
 // A trader that places real orders derives from this class and overrides `addTrade` alone, reaching the
-// per-coin lists through `tradesOf`. The statistics of `addTrade` are serialised by a lock; the per-coin
-// lists are plain lists, read without a lock by the run's own thread.
+// per-coin lists through `tradesOf`.
+//
+// One thread at a time, and no lock: a backtest run uses its account only on the pool thread that runs it;
+// a live run only on the thread that hands it its candles, one at a time, where its trade-list callback runs
+// too (the record saver reads the record's own copy of the rows, never the account).
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,7 +68,7 @@ class DefaultTrader : public Trader {
   // Throws std::invalid_argument for an absent trade or coin, std::logic_error for a trade without bar
   // (the trade then stays appended to its coin's list).
   bool addTrade(const TradePtr& trade, const CoinInfoPtr& coin) override;
-  TradePtr getLastTrade(const CoinInfoPtr& coin) override;
+  const TradePtr& getLastTrade(const CoinInfoPtr& coin) override;
   // The coin's own list (not a copy); a coin seen for the first time gets an empty list that stays.
   std::vector<TradePtr>& getTrades(const CoinInfoPtr& coin) override;
   double getCapacity() override { return capacity_; }
@@ -87,6 +89,9 @@ class DefaultTrader : public Trader {
 
   void recordBalanceChange(const std::string& monthKey, int64_t timeMillis);
   void recordOutcome(const TradePtr& trade);
+  // The running streak ends: it becomes the longest one when it holds more trades, and a new empty one
+  // starts.
+  static void endStreak(StreakPtr& soFar, StreakPtr& longest, std::vector<int32_t>& records);
 
   std::shared_ptr<spdlog::logger> logger_;
   StreakPtr lossStreak_;
@@ -122,7 +127,6 @@ class DefaultTrader : public Trader {
   double maxProfitPer_ = 0.0;
   std::string maxCapacityArchivedPerTime_;
   RunUpPtr runUpPer_;
-  std::recursive_mutex lock_;
   double maximumWinTrade_ = 0.0;
   double maximumLossTrade_ = 0.0;
 };

@@ -25,6 +25,14 @@ void Streak::add(const TradePtr& trade) {
   pnl_ = sumPnl_ - sumFee_;
 }
 
+void Streak::clear() noexcept {
+  trades_.clear();
+  sumPnl_ = 0.0;
+  sumFee_ = 0.0;
+  count_ = 0;
+  pnl_ = 0.0;
+}
+
 void Streak::setTrades(std::vector<TradePtr> v) {
   trades_ = std::move(v);
   sumPnl_ = 0.0;

@@ -78,6 +78,8 @@ class Streak {
 
   // Appends the trade and sets `count` and `pnl` from the streak's trades.
   void add(const TradePtr& trade);
+  // Back to a new streak of the same type: no trades, count and pnl 0.
+  void clear() noexcept;
 
   const std::string& getType() const noexcept { return type_; }
   void setType(std::string v) { type_ = std::move(v); }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 
 #include "common/number_text.h"
 
@@ -52,7 +53,7 @@ const std::string* TradeMisc::get(std::string_view key) const {
   return nullptr;
 }
 
-Trade::Trade() : id_(generateRandomId()) {}
+Trade::Trade() : id_(generateRandomId()), misc_(std::make_shared<TradeMisc>()) {}
 
 std::string Trade::generateRandomId() {
   std::string id;
@@ -69,7 +70,7 @@ std::string Trade::generateRandomId() {
   return id;
 }
 
-int64_t Trade::tradeTimeMillis() const {
+int64_t Trade::tradeTimeMillisOfBar() const {
   if (!tradeBar_) throw std::logic_error("Trade has no trade bar");
   return tradeBar_->getBeginTime().toEpochMilli();
 }
@@ -88,7 +89,7 @@ TradePtr Trade::createExit(const market::Bar& exitBar, TradeMiscPtr misc, double
   } else {
     builder.withType(std::string(SELL)).withPnl((exitPrice - price_) * amount_);
   }
-  return builder.build();
+  return std::move(builder).build();
 }
 
 TradePtr Trade::createStopLossTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const {
@@ -133,31 +134,45 @@ Trade::TradeBuilder& Trade::TradeBuilder::withMisc(TradeMiscPtr v) {
   return *this;
 }
 
-TradePtr Trade::TradeBuilder::build() const {
-  TradePtr trade(new Trade(NoId{}));
-  trade->botName_ = botName_;
-  trade->symbol_ = symbol_;
-  trade->id_ = id_;
-  trade->entryId_ = entryId_;
-  trade->type_ = type_;
-  trade->status_ = status_;
-  trade->filled_ = filled_;
-  trade->price_ = price_;
-  trade->amount_ = amount_;
-  trade->fee_ = fee_;
-  trade->takeProfitPrice_ = takeProfitPrice_;
-  trade->stoplossPrice_ = stoplossPrice_;
-  trade->tg1Price_ = tg1Price_;
-  trade->stopLossBar_ = stopLossBar_;
-  trade->tradeBar_ = tradeBar_;
-  trade->pnl_ = pnl_;
-  trade->isStoploss_ = isStoploss_;
-  trade->isTakeProfit_ = isTakeProfit_;
-  trade->misc_ = misc_;
-  trade->waitingMinutes_ = waitingMinutes_;
-  trade->stoplossId_ = stoplossId_;
-  trade->takeProfitId_ = takeProfitId_;
+// Copies the fields from a builder that stays in use, moves them from one that is done with.
+template <typename Self>
+TradePtr Trade::TradeBuilder::buildFrom(Self&& b) {
+  auto pass = [](auto& field) -> decltype(auto) {
+    if constexpr (std::is_const_v<std::remove_reference_t<Self>>) {
+      return static_cast<const std::remove_reference_t<decltype(field)>&>(field);
+    } else {
+      return std::move(field);
+    }
+  };
+  auto trade = std::make_shared<Trade>(NoId{});
+  trade->botName_ = pass(b.botName_);
+  trade->symbol_ = pass(b.symbol_);
+  trade->id_ = pass(b.id_);
+  trade->entryId_ = pass(b.entryId_);
+  trade->setType(pass(b.type_));
+  trade->status_ = pass(b.status_);
+  trade->filled_ = b.filled_;
+  trade->price_ = b.price_;
+  trade->amount_ = b.amount_;
+  trade->fee_ = b.fee_;
+  trade->takeProfitPrice_ = b.takeProfitPrice_;
+  trade->stoplossPrice_ = b.stoplossPrice_;
+  trade->tg1Price_ = b.tg1Price_;
+  trade->stopLossBar_ = pass(b.stopLossBar_);
+  trade->setTradeBar(pass(b.tradeBar_));
+  trade->pnl_ = b.pnl_;
+  trade->isStoploss_ = b.isStoploss_;
+  trade->isTakeProfit_ = b.isTakeProfit_;
+  if (!b.misc_) b.misc_ = std::make_shared<TradeMisc>();
+  trade->misc_ = b.misc_;
+  trade->waitingMinutes_ = b.waitingMinutes_;
+  trade->stoplossId_ = pass(b.stoplossId_);
+  trade->takeProfitId_ = pass(b.takeProfitId_);
   return trade;
 }
+
+TradePtr Trade::TradeBuilder::build() const& { return buildFrom(*this); }
+
+TradePtr Trade::TradeBuilder::build() && { return buildFrom(std::move(*this)); }
 
 }  // namespace marovex::engine

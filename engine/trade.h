@@ -27,6 +27,7 @@ class TradeMisc {
   using Entry = std::pair<std::string, std::string>;
 
   void put(std::string key, std::string value);
+  void reserve(size_t entries) { entries_.reserve(entries); }
   // The value of `key`, or nullptr.
   const std::string* get(std::string_view key) const;
   size_t size() const noexcept { return entries_.size(); }
@@ -70,11 +71,17 @@ class Trade {
   std::string toString() const;
 
   // True when the type is "buy" / the status is one of the given texts.
-  bool isBuy() const noexcept { return type_ == BUY; }
+  bool isBuy() const noexcept { return isBuy_; }
   bool hasStatus(std::string_view status) const noexcept { return status_ == status; }
   // Epoch milliseconds of the begin of `tradeBar`: the time of the trade for every reader. Throws
   // std::logic_error when the trade has no bar.
-  int64_t tradeTimeMillis() const;
+  int64_t tradeTimeMillis() const {
+    if (tradeBarMillis_ != market::BarValues::kNoMillis) [[likely]] return tradeBarMillis_;
+    return tradeTimeMillisOfBar();
+  }
+  // The begin of `tradeBar` as worked out when the bar was set: whole epoch milliseconds, or
+  // BarValues::kNoMillis when there is no bar or its begin is no whole millisecond in range.
+  int64_t tradeBarMillis() const noexcept { return tradeBarMillis_; }
 
   const std::optional<std::string>& getBotName() const noexcept { return botName_; }
   void setBotName(std::optional<std::string> v) { botName_ = std::move(v); }
@@ -87,7 +94,10 @@ class Trade {
   const std::optional<std::string>& getEntryId() const noexcept { return entryId_; }
   void setEntryId(std::optional<std::string> v) { entryId_ = std::move(v); }
   const std::optional<std::string>& getType() const noexcept { return type_; }
-  void setType(std::optional<std::string> v) { type_ = std::move(v); }
+  void setType(std::optional<std::string> v) {
+    isBuy_ = v == BUY;
+    type_ = std::move(v);
+  }
   const std::optional<std::string>& getStatus() const noexcept { return status_; }
   void setStatus(std::optional<std::string> v) { status_ = std::move(v); }
   bool isFilled() const noexcept { return filled_; }
@@ -115,7 +125,10 @@ class Trade {
   const std::optional<market::Bar>& getStopLossBar() const noexcept { return stopLossBar_; }
   void setStopLossBar(std::optional<market::Bar> v) { stopLossBar_ = std::move(v); }
   const std::optional<market::Bar>& getTradeBar() const noexcept { return tradeBar_; }
-  void setTradeBar(std::optional<market::Bar> v) { tradeBar_ = std::move(v); }
+  void setTradeBar(std::optional<market::Bar> v) {
+    tradeBarMillis_ = v ? market::BarValues::beginMillisOf(*v) : market::BarValues::kNoMillis;
+    tradeBar_ = std::move(v);
+  }
   double getPnl() const noexcept { return pnl_; }
   void setPnl(double v) noexcept { pnl_ = v; }
   bool isStoploss() const noexcept { return isStoploss_; }
@@ -129,8 +142,16 @@ class Trade {
   void setMisc(TradeMiscPtr v);
 
  private:
-  struct NoId {};
-  explicit Trade(NoId) {}
+  struct NoId {
+    explicit NoId() = default;
+  };
+
+ public:
+  // The builder's start: no id and no misc map yet (the builder sets both). Only this class can make a NoId.
+  explicit Trade(NoId) noexcept {}
+
+ private:
+  int64_t tradeTimeMillisOfBar() const;
   TradePtr createExit(const market::Bar& exitBar, TradeMiscPtr misc, double fee, double exitPrice) const;
 
   std::optional<std::string> botName_;
@@ -139,6 +160,7 @@ class Trade {
   std::string payload_;
   std::optional<std::string> entryId_;
   std::optional<std::string> type_;
+  bool isBuy_ = false;  // follows type_: the engine asks on every bar of a position
   std::optional<std::string> status_;
   bool filled_ = false;
   double price_ = 0.0;
@@ -153,15 +175,17 @@ class Trade {
   double tg1Price_ = 0.0;
   std::optional<market::Bar> stopLossBar_;
   std::optional<market::Bar> tradeBar_;
+  int64_t tradeBarMillis_ = market::BarValues::kNoMillis;  // follows tradeBar_
   double pnl_ = 0.0;
   bool isStoploss_ = false;
   bool isTakeProfit_ = false;
   int64_t waitingMinutes_ = 120;
-  TradeMiscPtr misc_ = std::make_shared<TradeMisc>();
+  TradeMiscPtr misc_;
 };
 
 // Chainable builder. `build` overwrites every field of the new trade from the builder, the id included: a
-// builder never given an id yields a trade without id. The trade shares the builder's misc map.
+// builder never given an id yields a trade without id. The trade shares the builder's misc map. A builder
+// that is done with (`std::move(builder).build()`) hands its texts and bars over instead of copying them.
 class Trade::TradeBuilder {
  public:
   static TradeBuilder createTrade() { return TradeBuilder(); }
@@ -189,10 +213,13 @@ class Trade::TradeBuilder {
   TradeBuilder& withStoplossId(std::string v) { stoplossId_ = std::move(v); return *this; }
   TradeBuilder& withTakeProfitId(std::string v) { takeProfitId_ = std::move(v); return *this; }
 
-  TradePtr build() const;
+  TradePtr build() const&;
+  TradePtr build() &&;
 
  private:
   TradeBuilder() = default;
+  template <typename Self>
+  static TradePtr buildFrom(Self&& builder);
 
   std::optional<std::string> botName_;
   std::optional<std::string> symbol_ = std::string("BTCUSDT");
@@ -212,7 +239,8 @@ class Trade::TradeBuilder {
   double pnl_ = 0.0;
   bool isStoploss_ = false;
   bool isTakeProfit_ = false;
-  TradeMiscPtr misc_ = std::make_shared<TradeMisc>();
+  // Made at the first build when none was given, then shared by every trade this builder builds.
+  mutable TradeMiscPtr misc_;
   int64_t waitingMinutes_ = 120;
   std::optional<std::string> stoplossId_;
   std::optional<std::string> takeProfitId_;

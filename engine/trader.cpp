@@ -22,7 +22,7 @@ TradePtr Trader::getLastEntrySellTrade(const CoinInfoPtr& coin) {
 }
 
 bool Trader::updateLastTradeSLandTP(const CoinInfoPtr& coin, double stopLossPrice, double takeProfitPrice) {
-  TradePtr last = getLastTrade(coin);
+  const TradePtr& last = getLastTrade(coin);
   // An account without trades has nothing to update; the default answer stays true.
   if (last) {
     last->setStoplossPrice(stopLossPrice);

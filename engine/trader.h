@@ -2,7 +2,8 @@
 // The account of the run engine. An implementer keeps one list of trades per coin, in recording order; a
 // coin is identified by its object (`CoinInfo` has no equality of its own). The simulated account
 // (`DefaultTrader`) implements it; a trader that places real orders derives from the simulated one.
-// An account is used by one thread at a time (the thread of its run).
+// An account is used by one thread at a time (the thread of its run: a backtest's pool thread, or the thread
+// that hands a live run its candles one at a time); it needs no lock.
 
 #include <memory>
 #include <vector>
@@ -18,8 +19,9 @@ class Trader {
 
   // Records the trade for the coin; false when the account refuses it.
   virtual bool addTrade(const TradePtr& trade, const CoinInfoPtr& coin) = 0;
-  // The trade recorded last for the coin; empty when it has none.
-  virtual TradePtr getLastTrade(const CoinInfoPtr& coin) = 0;
+  // The trade recorded last for the coin; empty when it has none. The reference is valid until the next
+  // `addTrade` for that coin: copy it to keep the trade across one.
+  virtual const TradePtr& getLastTrade(const CoinInfoPtr& coin) = 0;
   // The last "entry" of type "buy" / "sell" of the coin; empty when there is none.
   virtual TradePtr getLastEntryBuyTrade(const CoinInfoPtr& coin);
   virtual TradePtr getLastEntrySellTrade(const CoinInfoPtr& coin);

@@ -58,6 +58,21 @@ BaseBar::BaseBar(Duration timePeriod, ZonedDateTime endTime, double openPrice, d
 
 BaseBarBuilder BaseBar::builder() { return BaseBarBuilder(); }
 
+int64_t BarValues::beginMillisOf(const BaseBar& bar) noexcept {
+  try {
+    const ZonedDateTime begin = bar.getBeginTime();
+    if (begin.getNano() % 1'000'000 != 0) return kNoMillis;
+    return begin.toEpochMilli();
+  } catch (const std::overflow_error&) {
+    return kNoMillis;
+  }
+}
+
+BarValues BarValues::of(const BaseBar& bar) noexcept {
+  auto value = [](const Num* n) { return n ? n->doubleValue() : std::numeric_limits<double>::quiet_NaN(); };
+  return BarValues{beginMillisOf(bar), value(bar.lowPtr()), value(bar.highPtr()), value(bar.closePtr())};
+}
+
 bool BaseBar::equals(const BaseBar& other) const {
   if (this == &other) return true;
   // The begin time follows from the end time and the period, so comparing those two covers it.

@@ -5,6 +5,7 @@
 // absent. About 136 bytes: absent values are kept in place behind a presence mask.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -84,6 +85,22 @@ class BaseBar {
 };
 
 using Bar = BaseBar;
+
+// A bar's begin time in epoch milliseconds and its low, high and close as doubles, for loops that read every
+// bar (a series keeps one beside each of its bars). An absent price reads as NaN, as a NaN price does;
+// `beginMillis` is kNoMillis when the begin is not a whole millisecond inside the 64-bit millisecond range.
+// A reader that meets either asks the bar itself.
+struct BarValues {
+  static constexpr int64_t kNoMillis = std::numeric_limits<int64_t>::min();
+
+  int64_t beginMillis = kNoMillis;
+  double low = std::numeric_limits<double>::quiet_NaN();
+  double high = std::numeric_limits<double>::quiet_NaN();
+  double close = std::numeric_limits<double>::quiet_NaN();
+
+  static BarValues of(const BaseBar& bar) noexcept;
+  static int64_t beginMillisOf(const BaseBar& bar) noexcept;
+};
 
 // Assembles a BaseBar value by value; setters chain. `build` may be called again after changes, each call
 // making an independent bar. One thread at a time. `build` throws std::invalid_argument

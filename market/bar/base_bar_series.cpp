@@ -43,8 +43,36 @@ BaseBarSeries::BaseBarSeries(std::vector<Bar> bars) : numFunction_(factoryOf(bar
                       firstClose != nullptr ? firstClose->kindName() : seriesKind, seriesKind));
     }
   }
+  beginMillis_.reserve(bars_.size());
+  lows_.reserve(bars_.size());
+  highs_.reserve(bars_.size());
+  closes_.reserve(bars_.size());
+  for (const Bar& bar : bars_) appendValues(bar);
   seriesBeginIndex_ = 0;
   seriesEndIndex_ = static_cast<int32_t>(bars_.size()) - 1;
+}
+
+void BaseBarSeries::appendValues(const Bar& bar) {
+  const BarValues values = BarValues::of(bar);
+  beginMillis_.push_back(values.beginMillis);
+  lows_.push_back(values.low);
+  highs_.push_back(values.high);
+  closes_.push_back(values.close);
+}
+
+void BaseBarSeries::setValues(size_t at, const Bar& bar) noexcept {
+  const BarValues values = BarValues::of(bar);
+  beginMillis_[at] = values.beginMillis;
+  lows_[at] = values.low;
+  highs_[at] = values.high;
+  closes_[at] = values.close;
+}
+
+void BaseBarSeries::eraseValues(size_t count) noexcept {
+  beginMillis_.erase(beginMillis_.begin(), beginMillis_.begin() + static_cast<std::ptrdiff_t>(count));
+  lows_.erase(lows_.begin(), lows_.begin() + static_cast<std::ptrdiff_t>(count));
+  highs_.erase(highs_.begin(), highs_.begin() + static_cast<std::ptrdiff_t>(count));
+  closes_.erase(closes_.begin(), closes_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 bool BaseBarSeries::fits(const Bar& bar) const {
@@ -52,24 +80,21 @@ bool BaseBarSeries::fits(const Bar& bar) const {
   return close == nullptr || close->kind() == numFunction_.kind() || close->isNaN();
 }
 
-const Bar& BaseBarSeries::getBar(int32_t index) const {
+size_t BaseBarSeries::storedIndexOutsideStorage(int32_t index) const {
   const auto size = static_cast<int64_t>(bars_.size());
   auto outOfRange = [&](int64_t shownIndex) {
     return std::out_of_range(
         fmt::format("Size of series: {} bars, {} bars removed, index = {}", size, removedBarsCount_, shownIndex));
   };
   const int64_t inner = static_cast<int64_t>(index) - removedBarsCount_;
-  if (inner >= 0) {
-    if (inner >= size) throw outOfRange(index);
-    return bars_[static_cast<size_t>(inner)];
-  }
+  if (inner >= 0) throw outOfRange(index);
   if (index < 0) throw outOfRange(index);
   if (logger().should_log(spdlog::level::trace)) {
     logger().trace("Bar series `{}` ({} bars): bar {} already removed, use {}-th instead", name_, size, index,
                    removedBarsCount_);
   }
   if (bars_.empty()) throw outOfRange(removedBarsCount_);
-  return bars_.front();
+  return 0;
 }
 
 int32_t BaseBarSeries::getBarCount() const noexcept {
@@ -84,6 +109,7 @@ void BaseBarSeries::addBar(Bar bar, bool replace) {
   }
   if (!bars_.empty()) {
     if (replace) {
+      setValues(bars_.size() - 1, bar);
       bars_.back() = std::move(bar);
       return;
     }
@@ -96,12 +122,24 @@ void BaseBarSeries::addBar(Bar bar, bool replace) {
   if (seriesEndIndex_ == std::numeric_limits<int32_t>::max()) {
     throw std::length_error("Bar series index would pass the largest 32-bit index");
   }
-  bars_.push_back(std::move(bar));
+  const size_t before = bars_.size();
+  try {
+    appendValues(bar);
+    bars_.push_back(std::move(bar));
+  } catch (...) {
+    // The bars and their values grow together or not at all.
+    beginMillis_.resize(before);
+    lows_.resize(before);
+    highs_.resize(before);
+    closes_.resize(before);
+    throw;
+  }
   if (seriesBeginIndex_ == -1) seriesBeginIndex_ = 0;
   ++seriesEndIndex_;
   if (bars_.size() > static_cast<size_t>(maximumBarCount_)) {
     const auto surplus = static_cast<int64_t>(bars_.size()) - maximumBarCount_;
     bars_.erase(bars_.begin(), bars_.begin() + surplus);
+    eraseValues(static_cast<size_t>(surplus));
     removedBarsCount_ += static_cast<int32_t>(surplus);
   }
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A named, time-ordered series of bars of one number kind, addressed by a zero-based absolute index.
 // `BarSeries` is the view all users program against; `BaseBarSeries` its only implementation. The bar vector
-// handed to the constructor is adopted (moved in) and is the series' storage from then on. No locking:
+// handed to the constructor is adopted (moved in) and is the series' storage from then on. Beside each bar
+// the series keeps its `BarValues` (begin millisecond, low, high, close as doubles), worked out once when the
+// bar comes in, so loops over every bar convert nothing. No locking:
 // backtest series are shared read-only (by std::shared_ptr<const BaseBarSeries>) by the runs of one
 // backtest; a live run's series is changed only by that run's candle handling.
 
@@ -22,7 +24,20 @@ class BaseBarSeries {
   explicit BaseBarSeries(std::vector<Bar> bars);
 
   // Throws std::out_of_range "Size of series: %s bars, %s bars removed, index = %s".
-  const Bar& getBar(int32_t index) const;
+  const Bar& getBar(int32_t index) const {
+    const int64_t inner = static_cast<int64_t>(index) - removedBarsCount_;
+    if (inner >= 0 && inner < static_cast<int64_t>(bars_.size())) [[likely]] return bars_[static_cast<size_t>(inner)];
+    return bars_[storedIndexOutsideStorage(index)];
+  }
+  // The values of the bar `getBar` answers for the same index, with the same errors. Each kind of value is
+  // held in an array of its own, so a loop that reads only some of them streams only those.
+  BarValues getBarValues(int32_t index) const {
+    const int64_t inner = static_cast<int64_t>(index) - removedBarsCount_;
+    const size_t at = inner >= 0 && inner < static_cast<int64_t>(bars_.size())
+                          ? static_cast<size_t>(inner)
+                          : storedIndexOutsideStorage(index);
+    return BarValues{beginMillis_[at], lows_[at], highs_[at], closes_[at]};
+  }
   const Bar& getFirstBar() const { return getBar(getBeginIndex()); }
   const Bar& getLastBar() const { return getBar(getEndIndex()); }
   int32_t getBarCount() const noexcept;
@@ -45,10 +60,22 @@ class BaseBarSeries {
 
  private:
   bool fits(const Bar& bar) const;
+  // Where an index outside the stored bars lands: a removed bar reads as the first one kept; anything else
+  // throws std::out_of_range.
+  size_t storedIndexOutsideStorage(int32_t index) const;
 
   NumFunction numFunction_;
   std::string name_ = "unnamed_series";
   std::vector<Bar> bars_;
+  // The `BarValues` of `bars_`, one array per field, same order.
+  std::vector<int64_t> beginMillis_;
+  std::vector<double> lows_;
+  std::vector<double> highs_;
+  std::vector<double> closes_;
+
+  void appendValues(const Bar& bar);
+  void setValues(size_t at, const Bar& bar) noexcept;
+  void eraseValues(size_t count) noexcept;
   int32_t seriesBeginIndex_ = -1;
   int32_t seriesEndIndex_ = -1;
   int32_t maximumBarCount_ = 2147483647;

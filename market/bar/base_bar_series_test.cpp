@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
 namespace marovex::market {
 namespace {
 
@@ -125,6 +130,42 @@ TEST(BaseBarSeries, GetBarOutOfRange) {
             "Size of series: 2 bars, 0 bars removed, index = 2");
   EXPECT_EQ(messageOf([&] { series.getBar(-1); }), "Size of series: 2 bars, 0 bars removed, index = -1");
   EXPECT_THROW(series.getBar(-1), std::out_of_range);
+}
+
+// The values beside each bar follow every change of the series: construction, append and replace.
+TEST(BaseBarSeries, BarValuesFollowTheBars) {
+  auto bar = [](int64_t endMillis, const char* low, const char* high, const char* close) {
+    auto num = [](const char* text) { return DecimalNum::valueOf(std::string_view(text)); };
+    return Bar(kMinute, at(endMillis), num(close), num(high), num(low), num(close), num("1"), std::nullopt);
+  };
+  BaseBarSeries series({bar(kStart, "0.1", "0.3", "0.2")});
+  series.addBar(bar(kStart + 60000, "1.25", "2.5", "2"));
+  series.addBar(closeOnly(kStart + 120000, DecimalNum::valueOf(std::string_view("9.75"))));
+  struct Expected {
+    int32_t index;
+    int64_t beginMillis;
+    double low, high, close;
+  };
+  const double absent = std::numeric_limits<double>::quiet_NaN();
+  for (const Expected& e : std::vector<Expected>{{0, kStart - 60000, 0.1, 0.3, 0.2},
+                                                 {1, kStart, 1.25, 2.5, 2},
+                                                 {2, kStart + 60000, absent, absent, 9.75}}) {
+    const BarValues v = series.getBarValues(e.index);
+    EXPECT_EQ(v.beginMillis, e.beginMillis) << e.index;
+    EXPECT_EQ(v.beginMillis, series.getBar(e.index).getBeginTime().toEpochMilli()) << e.index;
+    for (auto [got, want] : {std::pair{v.low, e.low}, {v.high, e.high}, {v.close, e.close}}) {
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << e.index;
+      } else {
+        EXPECT_EQ(got, want) << e.index;
+      }
+    }
+  }
+  series.addBar(bar(kStart - 600000, "3", "4", "3.5"), true);
+  EXPECT_EQ(series.getBarValues(2).close, 3.5);
+  EXPECT_EQ(series.getBarValues(2).beginMillis, kStart - 660000);
+  EXPECT_EQ(messageOf([&] { series.getBarValues(3); }), "Size of series: 3 bars, 0 bars removed, index = 3");
+  EXPECT_EQ(messageOf([&] { series.getBarValues(-1); }), "Size of series: 3 bars, 0 bars removed, index = -1");
 }
 
 TEST(BaseBarSeries, AdoptsTheBarList) {
