@@ -116,10 +116,11 @@ Int integerOf(const JsonValueReader& reader, std::string_view text, bool fromStr
 
 template <class Int>
 Int readInteger(JsonValueReader& reader, od::value& v) {
+  int64_t n = 0;
+  const bool plain = !v.get_int64().get(n);  // the common case first
   switch (typeOf(reader, v)) {
     case od::json_type::number: {
-      int64_t n = 0;
-      if (!v.get_int64().get(n)) {
+      if (plain) {
         if (n < std::numeric_limits<Int>::min() || n > std::numeric_limits<Int>::max()) {
           reader.fail(std::string("expected a ") + (sizeof(Int) == 4 ? "32" : "64") + "-bit integer, found " +
                       std::to_string(n));
@@ -141,10 +142,10 @@ Int readInteger(JsonValueReader& reader, od::value& v) {
 }
 
 double doubleOf(JsonValueReader& reader, od::value& v) {
+  double d = 0.0;
+  if (!v.get_double().get(d)) return d;  // the common case first
   switch (typeOf(reader, v)) {
     case od::json_type::number: {
-      double d = 0.0;
-      if (!v.get_double().get(d)) return d;
       // Beyond the double range (an infinity or zero of its sign), or not a number at all.
       if (std::optional<double> wide = common::tryParseJsonNumber(rawToken(v))) return *wide;
       reader.fail("not JSON: malformed number " + quoted(rawToken(v)));
@@ -290,10 +291,16 @@ bool JsonValueReader::readObject(MemberFn each) {
   if (auto error = v.get_object().get(object)) fail(std::string("not JSON: ") + simdjson::error_message(error));
   for (auto member : object) {
     od::field field;
-    std::string_view key;
     if (auto error = std::move(member).get(field)) fail(std::string("not JSON: ") + simdjson::error_message(error));
-    if (auto error = field.unescaped_key().get(key)) {
-      fail(std::string("not JSON: ") + simdjson::error_message(error));
+    // Keys without escapes are read where they stand; the text's strings are known to be closed.
+    const char* raw = field.key().raw();
+    const char* end = raw;
+    while (*end != '"' && *end != '\\') ++end;
+    std::string_view key(raw, static_cast<size_t>(end - raw));
+    if (*end == '\\') {
+      if (auto error = field.unescaped_key().get(key)) {
+        fail(std::string("not JSON: ") + simdjson::error_message(error));
+      }
     }
     const Step step{step_, key, -1};
     JsonValueReader child(&field.value(), &step, depth_ + 1);
