@@ -195,10 +195,10 @@ template <class C, class T>
 T memberType(T C::*);
 }  // namespace detail
 
-// The key of a data member, written and read by the member type's codec.
-template <auto Member>
+// The key of a data member, written and read by the member type's codec. `Doc` is the document when the
+// member belongs to one of its bases.
+template <auto Member, class Doc = decltype(detail::memberClass(Member))>
 constexpr auto memberField(std::string_view key) {
-  using Doc = decltype(detail::memberClass(Member));
   using T = decltype(detail::memberType(Member));
   return DocumentField<Doc>{
       key, [](const Doc& doc, common::JsonWriter& w) { JsonCodec<T>::write(w, doc.*Member); },

@@ -83,16 +83,20 @@ void JsonValueReader::fail(std::string_view what) const {
 
 namespace {
 
+[[noreturn]] void failSyntax(const JsonValueReader& reader, simdjson::error_code error) {
+  reader.fail(std::string("not JSON: ") + simdjson::error_message(error));
+}
+
 // The value's kind, failing the read on malformed text.
 od::json_type typeOf(const JsonValueReader& reader, od::value& v) {
   od::json_type type;
-  if (auto error = v.type().get(type)) reader.fail(std::string("not JSON: ") + simdjson::error_message(error));
+  if (auto error = v.type().get(type)) failSyntax(reader, error);
   return type;
 }
 
 std::string_view stringOf(const JsonValueReader& reader, od::value& v) {
   std::string_view s;
-  if (auto error = v.get_string().get(s)) reader.fail(std::string("not JSON: ") + simdjson::error_message(error));
+  if (auto error = v.get_string().get(s)) failSyntax(reader, error);
   return s;
 }
 
@@ -164,8 +168,18 @@ double doubleOf(JsonValueReader& reader, od::value& v) {
   }
 }
 
-void enter(const JsonValueReader& reader, int depth) {
+// An array or object (true), or null (false); anything else fails, and so does nesting too deep.
+bool opens(const JsonValueReader& reader, od::value& v, od::json_type expected, int depth) {
+  const od::json_type type = typeOf(reader, v);
+  if (type == od::json_type::null) {
+    expectNull(reader, v);
+    return false;
+  }
+  if (type != expected) {
+    reader.fail(std::string("expected ") + std::string(kindName(expected)) + ", found " + std::string(kindName(type)));
+  }
   if (depth > kMaxDepth) reader.fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  return true;
 }
 
 }  // namespace
@@ -253,21 +267,15 @@ bool JsonValueReader::readNull() {
 bool JsonValueReader::readArray(ElementFn each) {
   read_ = true;
   od::value& v = valueOf(value_);
-  const od::json_type type = typeOf(*this, v);
-  if (type == od::json_type::null) {
-    expectNull(*this, v);
-    return false;
-  }
-  if (type != od::json_type::array) fail("expected an array, found " + std::string(kindName(type)));
-  enter(*this, depth_ + 1);
+  if (!opens(*this, v, od::json_type::array, depth_ + 1)) return false;
   od::array array;
-  if (auto error = v.get_array().get(array)) fail(std::string("not JSON: ") + simdjson::error_message(error));
+  if (auto error = v.get_array().get(array)) failSyntax(*this, error);
   int64_t index = 0;
   for (auto element : array) {
     od::value item;
     const Step step{step_, {}, index};
     if (auto error = std::move(element).get(item)) {
-      JsonValueReader(nullptr, &step, depth_ + 1).fail(std::string("not JSON: ") + simdjson::error_message(error));
+      failSyntax(JsonValueReader(nullptr, &step, depth_ + 1), error);
     }
     JsonValueReader child(&item, &step, depth_ + 1);
     each(child);
@@ -280,27 +288,19 @@ bool JsonValueReader::readArray(ElementFn each) {
 bool JsonValueReader::readObject(MemberFn each) {
   read_ = true;
   od::value& v = valueOf(value_);
-  const od::json_type type = typeOf(*this, v);
-  if (type == od::json_type::null) {
-    expectNull(*this, v);
-    return false;
-  }
-  if (type != od::json_type::object) fail("expected an object, found " + std::string(kindName(type)));
-  enter(*this, depth_ + 1);
+  if (!opens(*this, v, od::json_type::object, depth_ + 1)) return false;
   od::object object;
-  if (auto error = v.get_object().get(object)) fail(std::string("not JSON: ") + simdjson::error_message(error));
+  if (auto error = v.get_object().get(object)) failSyntax(*this, error);
   for (auto member : object) {
     od::field field;
-    if (auto error = std::move(member).get(field)) fail(std::string("not JSON: ") + simdjson::error_message(error));
+    if (auto error = std::move(member).get(field)) failSyntax(*this, error);
     // Keys without escapes are read where they stand; the text's strings are known to be closed.
     const char* raw = field.key().raw();
     const char* end = raw;
     while (*end != '"' && *end != '\\') ++end;
     std::string_view key(raw, static_cast<size_t>(end - raw));
     if (*end == '\\') {
-      if (auto error = field.unescaped_key().get(key)) {
-        fail(std::string("not JSON: ") + simdjson::error_message(error));
-      }
+      if (auto error = field.unescaped_key().get(key)) failSyntax(*this, error);
     }
     const Step step{step_, key, -1};
     JsonValueReader child(&field.value(), &step, depth_ + 1);
@@ -366,26 +366,21 @@ void readWith(od::parser& parser, std::string& padded, std::string_view text, Js
   padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   padded.assign(text.data(), text.size());
   const simdjson::padded_string_view input(padded.data(), padded.size(), padded.capacity());
+  const JsonValueReader document(nullptr, nullptr, 0);
   od::document doc;
-  if (auto error = parser.iterate(input).get(doc)) {
-    throw DocumentReadError(std::string("document: not JSON: ") + simdjson::error_message(error));
-  }
+  if (auto error = parser.iterate(input).get(doc)) failSyntax(document, error);
   od::json_type type;
-  if (auto error = doc.type().get(type)) {
-    throw DocumentReadError(std::string("document: not JSON: ") + simdjson::error_message(error));
-  }
+  if (auto error = doc.type().get(type)) failSyntax(document, error);
   if (type != od::json_type::object && type != od::json_type::array) {
-    throw DocumentReadError("document: expected an object or an array, found " + std::string(kindName(type)));
+    document.fail("expected an object or an array, found " + std::string(kindName(type)));
   }
   od::value root;
-  if (auto error = doc.get_value().get(root)) {
-    throw DocumentReadError(std::string("document: not JSON: ") + simdjson::error_message(error));
-  }
+  if (auto error = doc.get_value().get(root)) failSyntax(document, error);
   JsonValueReader reader(&root, nullptr, 0);
   read(reader);
   if (!reader.wasRead()) reader.skip();
   // Past the last token the location is out of bounds; anything else is content after the value.
-  if (!doc.current_location().error()) throw DocumentReadError("document: content after the value");
+  if (!doc.current_location().error()) document.fail("content after the value");
 }
 
 }  // namespace

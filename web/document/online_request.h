@@ -14,12 +14,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
-#include "market/domain/bot_order_type.h"
+#include "web/document/bot_request_fields.h"
 #include "web/document/json_codec.h"
-#include "web/document/ordered_map.h"
 
 namespace marovex::web {
 
@@ -39,12 +36,10 @@ class SharedInt32 {
   std::atomic<int32_t> value_;
 };
 
-class OnlineRequest : public JsonDocument<OnlineRequest> {
+class OnlineRequest : public BotRequestFields, public JsonDocument<OnlineRequest> {
  public:
   OnlineRequest() = default;
 
-  domain::BotOrderType getBotOrderType() const noexcept { return botOrderType_; }
-  void setBotOrderType(domain::BotOrderType v) noexcept { botOrderType_ = v; }
   // These four throw std::logic_error when the value is absent.
   int32_t getPreFetchBar() const;
   void setPreFetchBar(int32_t v) noexcept { preFetchBar_ = v; }
@@ -54,22 +49,6 @@ class OnlineRequest : public JsonDocument<OnlineRequest> {
   void setMakerFee(double v) noexcept { makerFee_ = v; }
   double getTakerFee() const;
   void setTakerFee(double v) noexcept { takerFee_ = v; }
-  const std::optional<OrderedMap>& getIndicatorParam() const noexcept { return indicatorParam_; }
-  void setIndicatorParam(std::optional<OrderedMap> v) { indicatorParam_ = std::move(v); }
-  const std::optional<std::string>& getCoin() const noexcept { return coin_; }
-  void setCoin(std::optional<std::string> v) { coin_ = std::move(v); }
-  const std::optional<std::string>& getMainInterval() const noexcept { return mainInterval_; }
-  void setMainInterval(std::optional<std::string> v) { mainInterval_ = std::move(v); }
-  const std::optional<std::string>& getExchange() const noexcept { return exchange_; }
-  void setExchange(std::optional<std::string> v) { exchange_ = std::move(v); }
-  const std::optional<std::vector<std::string>>& getOtherIntervals() const noexcept { return otherIntervals_; }
-  void setOtherIntervals(std::optional<std::vector<std::string>> v) { otherIntervals_ = std::move(v); }
-  const std::optional<std::vector<std::string>>& getBtcDomIntervals() const noexcept { return btcDomIntervals_; }
-  void setBtcDomIntervals(std::optional<std::vector<std::string>> v) { btcDomIntervals_ = std::move(v); }
-  const std::optional<std::string>& getBotPath() const noexcept { return botPath_; }
-  void setBotPath(std::optional<std::string> v) { botPath_ = std::move(v); }
-  const std::optional<std::string>& getBotName() const noexcept { return botName_; }
-  void setBotName(std::optional<std::string> v) { botName_ = std::move(v); }
   int32_t getPricePrecision() const noexcept { return pricePrecision_.load(); }
   void setPricePrecision(int32_t v) noexcept { pricePrecision_.store(v); }
   int32_t getQuantityPrecision() const noexcept { return quantityPrecision_.load(); }
@@ -86,19 +65,10 @@ class OnlineRequest : public JsonDocument<OnlineRequest> {
   friend class JsonDocument<OnlineRequest>;
   static std::span<const DocumentField<OnlineRequest>> fields();
 
-  domain::BotOrderType botOrderType_ = domain::BotOrderType::MARKET;
   std::optional<int32_t> preFetchBar_;
   std::optional<double> initBalance_;
   std::optional<double> makerFee_;
   std::optional<double> takerFee_;
-  std::optional<OrderedMap> indicatorParam_ = OrderedMap();
-  std::optional<std::string> coin_;
-  std::optional<std::string> mainInterval_;
-  std::optional<std::string> exchange_;
-  std::optional<std::vector<std::string>> otherIntervals_ = std::vector<std::string>();
-  std::optional<std::vector<std::string>> btcDomIntervals_ = std::vector<std::string>();
-  std::optional<std::string> botPath_;
-  std::optional<std::string> botName_;
   SharedInt32 pricePrecision_;
   SharedInt32 quantityPrecision_;
   SharedInt32 tickSize_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "web/document/back_test.h"
+#include "web/document/back_test_result.h"
 #include "web/document/back_test_run.h"
 #include "web/document/online.h"
 
@@ -158,6 +159,21 @@ TEST(Records, RunLineHoldsFortyFourKeysAndNonFiniteFigures) {
   EXPECT_EQ(back.toJson(), text);
   const std::string fresh = R"({"id":"_","ident":null,"config":null,"done":false,"path":"","position":0,)";
   EXPECT_EQ(BackTestRun().toJson().substr(0, fresh.size()), fresh);
+}
+
+TEST(Records, RunLineTakesTheResultFiguresInOneStep) {
+  BackTestResult result;
+  result.setProfit(12.5);
+  result.setNumWin(3);
+  result.setExpectancy(std::numeric_limits<double>::infinity());
+  result.setMaxWinStreak(2);
+  BackTestRun run;
+  run.setRunFigures(result);
+  EXPECT_EQ(run.getProfit(), 12.5);
+  EXPECT_EQ(run.getNumWin(), 3);
+  EXPECT_EQ(run.getExpectancy(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(run.getMaxWinStreak(), 2);
+  EXPECT_EQ(run.getWinStreak(), 0);  // the streak counts come from the result's streak documents
 }
 
 TEST(Records, OnlineRecordWritesNineKeysAndSwapsItsRowsWhole) {
