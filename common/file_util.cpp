@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
@@ -125,6 +126,30 @@ uint64_t appendWithRollback(const std::filesystem::path& path, std::string_view 
   return start;
 }
 
+// The length up to and with the last terminator of the open file of `size` bytes, scanning backwards.
+uint64_t completeLength(int fd, uint64_t size, char terminator, const std::filesystem::path& path) {
+  char chunk[4096];
+  for (uint64_t end = size; end > 0;) {
+    const uint64_t begin = end > sizeof chunk ? end - sizeof chunk : 0;
+    const size_t want = static_cast<size_t>(end - begin);
+    if (readAt(fd, chunk, want, begin, path) != want) fail(EIO, "cannot read", path);
+    for (size_t k = want; k > 0; --k) {
+      if (chunk[k - 1] == terminator) return begin + k;
+    }
+    end = begin;
+  }
+  return 0;
+}
+
+TerminatedLength terminatedLength(const std::filesystem::path& path, char terminator) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail(errno, "cannot open", path);
+  TerminatedLength length;
+  length.size = sizeOf(fd.get(), path);
+  length.complete = completeLength(fd.get(), length.size, terminator, path);
+  return length;
+}
+
 uint64_t cutAfterLast(const std::filesystem::path& path, char terminator) {
   FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -132,21 +157,37 @@ uint64_t cutAfterLast(const std::filesystem::path& path, char terminator) {
     fail(errno, "cannot open", path);
   }
   const uint64_t size = sizeOf(fd.get(), path);
-  // Scan backwards a chunk at a time for the last terminator; `keep` becomes the length up to and with it.
-  char chunk[4096];
-  uint64_t keep = 0;
-  for (uint64_t end = size; end > 0 && keep == 0;) {
-    const uint64_t begin = end > sizeof chunk ? end - sizeof chunk : 0;
-    const size_t want = static_cast<size_t>(end - begin);
-    if (readAt(fd.get(), chunk, want, begin, path) != want) fail(EIO, "cannot read", path);
-    for (size_t k = want; k > 0 && keep == 0; --k) {
-      if (chunk[k - 1] == terminator) keep = begin + k;
-    }
-    end = begin;
-  }
+  const uint64_t keep = completeLength(fd.get(), size, terminator, path);
   if (keep == size) return 0;
   if (::ftruncate(fd.get(), static_cast<off_t>(keep)) != 0) fail(errno, "cannot truncate", path);
   return size - keep;
+}
+
+void forEachLine(const std::filesystem::path& path, uint64_t length,
+                 const std::function<void(std::string_view line, uint64_t offset)>& each) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail(errno, "cannot open", path);
+  constexpr size_t kChunk = size_t{4} << 20;
+  std::string buffer;
+  uint64_t bufferStart = 0;  // file offset of buffer[0]
+  uint64_t read = 0;
+  while (read < length) {
+    // Keep the unfinished line at the front and fill up behind it; a line longer than a chunk grows it.
+    const size_t kept = buffer.size();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length - read, kChunk));
+    buffer.resize(kept + want);
+    if (readAt(fd.get(), buffer.data() + kept, want, read, path) != want) {
+      fail(EIO, "cannot read (the file shrank)", path);
+    }
+    read += want;
+    size_t start = 0;
+    for (size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+      each(std::string_view(buffer.data() + start, end - start), bufferStart + start);
+    }
+    buffer.erase(0, start);
+    bufferStart += start;
+  }
+  if (!buffer.empty()) fail(EINVAL, "cannot read lines (the last one is not ended)", path);
 }
 
 std::string readRange(const std::filesystem::path& path, uint64_t offset, uint64_t length) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,23 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
 // write truncates the file back to that length before it throws.
 uint64_t appendWithRollback(const std::filesystem::path& path, std::string_view record);
 
+// The size of `path` and its length up to and with its last `terminator` byte (0 when it has none): the
+// bytes before `complete` are whole records, those after it a record torn by a crash.
+struct TerminatedLength {
+  uint64_t complete = 0;
+  uint64_t size = 0;
+};
+TerminatedLength terminatedLength(const std::filesystem::path& path, char terminator);
+
 // Cuts off whatever follows the last `terminator` byte of `path` (a record torn by a crash); a file without
 // any terminator becomes empty. Answers the number of bytes cut; a missing file cuts nothing.
 uint64_t cutAfterLast(const std::filesystem::path& path, char terminator);
+
+// Hands every line of the first `length` bytes of `path` to `each`, without its line feed, with the offset
+// where it begins. `length` must end a line (terminatedLength's `complete`); a few megabytes are read at a
+// time, so memory does not grow with the file.
+void forEachLine(const std::filesystem::path& path, uint64_t length,
+                 const std::function<void(std::string_view line, uint64_t offset)>& each);
 
 // Exactly `length` bytes of `path` from byte `offset`; the range is checked against the file's size before
 // anything is allocated, and one that does not lie inside the file throws std::out_of_range.

@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -117,6 +120,31 @@ TEST_F(FileUtilTest, ReadRangeChecksTheRangeAgainstTheFile) {
   EXPECT_THROW(readRange(file, 11, 0), std::out_of_range);
   EXPECT_THROW(readRange(file, 1, UINT64_MAX), std::out_of_range);
   EXPECT_THROW(readRange(folder_ / "absent", 0, 1), std::system_error);
+}
+
+TEST_F(FileUtilTest, LinesAreHandedOutWithTheirOffsetsAcrossReadChunks) {
+  const auto file = folder_ / "lines";
+  // Lines around and beyond the reader's few-megabyte chunks, one longer than a chunk, and a torn tail.
+  const std::vector<std::string> lines = {"", std::string(3 << 20, 'a'), std::string(3 << 20, 'b'), "c",
+                                          std::string(9 << 20, 'd'), "e"};
+  std::string content;
+  for (const auto& l : lines) content += l + "\n";
+  replaceFileAtomically(file, content + "torn");
+  const TerminatedLength length = terminatedLength(file, '\n');
+  EXPECT_EQ(length.complete, content.size());
+  EXPECT_EQ(length.size, content.size() + 4);
+  std::vector<std::pair<size_t, uint64_t>> seen;  // (line length, offset)
+  forEachLine(file, length.complete, [&](std::string_view line, uint64_t offset) {
+    EXPECT_EQ(content.substr(offset, line.size()), line);
+    seen.emplace_back(line.size(), offset);
+  });
+  ASSERT_EQ(seen.size(), lines.size());
+  uint64_t offset = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(seen[i], std::make_pair(lines[i].size(), offset));
+    offset += lines[i].size() + 1;
+  }
+  EXPECT_THROW(forEachLine(file, length.size, [](std::string_view, uint64_t) {}), std::system_error);
 }
 
 }  // namespace
