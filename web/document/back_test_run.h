@@ -24,6 +24,8 @@ class BackTestRun : public RunFigures, public JsonDocument<BackTestRun> {
   // The stored id; without one, the ident, "_" and the parameters as name=value joined by "_", in the
   // map's order (an empty map gives the ident and "_").
   std::string getId() const;
+  // The id as stored, absent when the line had none.
+  const std::optional<std::string>& getStoredId() const noexcept { return id_; }
   void setId(std::optional<std::string> v) { id_ = std::move(v); }
   const std::optional<std::string>& getIdent() const noexcept { return ident_; }
   void setIdent(std::optional<std::string> v) { ident_ = std::move(v); }

@@ -1,0 +1,367 @@
+#include "web/store/back_test_collection.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/bzip2.h"
+#include "common/file_util.h"
+#include "common/key_locks.h"
+#include "common/logging.h"
+#include "web/document/plot_digest.h"
+#include "web/store/ident_guard.h"
+#include "web/store/paging.h"
+#include "web/store/run_sort.h"
+#include "web/store/store_error.h"
+#include "web/store/store_files.h"
+
+namespace marovex::web {
+
+namespace fs = std::filesystem;
+using store_files::fileOf;
+using store_files::folder;
+using store_files::makeFolderOf;
+using store_files::rethrowAsStoreError;
+
+namespace {
+
+constexpr std::string_view kRecordFolder = "backtest";
+constexpr std::string_view kRunFolder = "backtestrun";
+constexpr std::string_view kResultFolder = "backtestresult";
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = common::getLogger("marovex.web.db.BackTestCollection");
+  return instance;
+}
+
+// The three process-wide lock maps: record writes; run-list appends and reads; result appends and reads.
+common::KeyLocks<>& recordLocks() {
+  static common::KeyLocks<> locks;
+  return locks;
+}
+common::KeyLocks<>& runLocks() {
+  static common::KeyLocks<> locks;
+  return locks;
+}
+common::KeyLocks<>& resultLocks() {
+  static common::KeyLocks<> locks;
+  return locks;
+}
+
+fs::path plotFile(const std::string& ident, std::string_view digest) {
+  std::string name = ident;
+  name += "_";
+  name += digest;
+  name += ".plot";
+  return folder(kResultFolder) / name;
+}
+
+// A digest read back from a result block names a file: it must be exactly what plotDigest makes.
+void requireDigest(std::string_view digest) {
+  const bool ok = digest.size() == 32 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+                  });
+  if (!ok) throw std::invalid_argument(fmt::format("\"{}\" is not a plot digest", digest.substr(0, 40)));
+}
+
+void writeRecord(const fs::path& path, const BackTest& backTest) {
+  const std::string text = backTest.toJson();
+  makeFolderOf(path);
+  common::replaceFileAtomically(path, text);
+}
+
+// The length of the run list's whole lines, taken under the ident's run lock; none when there is no run
+// list. Bytes after it were torn by a crash: logged here and cut by the next append. The lines before it
+// never change again (the list only grows), so they are read without the lock and finishing runs are not
+// held up by a long read.
+std::optional<uint64_t> wholeRunListLength(const std::string& ident, const fs::path& path) {
+  const auto lock = runLocks().lockFor(ident);
+  std::lock_guard guard(*lock);
+  try {
+    if (!fs::exists(path)) return std::nullopt;
+    const common::TerminatedLength length = common::terminatedLength(path, '\n');
+    if (length.size > length.complete) {
+      logger()->warn("Skipping the torn end of {}: {} bytes after its last whole line", path.string(),
+                     length.size - length.complete);
+    }
+    return length.complete;
+  } catch (...) {
+    rethrowAsStoreError("Cannot read run list", path);
+  }
+}
+
+// Hands every run of the first `length` bytes of the run list to `each`, with where its line lies. A last
+// line that does not parse (damaged when a crash hit its append) is logged and skipped; a damaged line
+// before it fails the read, naming it.
+void forEachRun(const fs::path& path, uint64_t length,
+                const std::function<void(BackTestRun&& run, uint64_t offset, size_t size)>& each) {
+  size_t lineNumber = 0;
+  try {
+    common::forEachLine(path, length, [&](std::string_view line, uint64_t offset) {
+      ++lineNumber;
+      std::optional<BackTestRun> run;
+      try {
+        run.emplace(BackTestRun::fromJson(line));
+      } catch (const std::exception& e) {
+        if (offset + line.size() + 1 == length) {
+          logger()->warn("Skipping the unparsable last line {} of {}: {}", lineNumber, path.string(), e.what());
+          return;
+        }
+        throw;
+      }
+      each(std::move(*run), offset, line.size());
+    });
+  } catch (...) {
+    rethrowAsStoreError(fmt::format("Cannot read line {} of run list", lineNumber), path);
+  }
+}
+
+// sortBy is a field name followed by one direction character; the character is a whole UTF-8 character.
+std::pair<std::string, bool> sortFieldOf(const std::optional<std::string>& sortBy) {
+  if (!sortBy || sortBy->empty()) throw std::invalid_argument("sortBy must be a field name followed by + or -");
+  size_t cut = sortBy->size() - 1;
+  while (cut > 0 && (static_cast<unsigned char>((*sortBy)[cut]) & 0xC0) == 0x80) --cut;
+  return {sortBy->substr(0, cut), sortBy->substr(cut) != "-"};
+}
+
+bool abandoned(const BackTest& backTest, const HeldIdents& worker) {
+  const BackTestStatus status = backTest.getStatus();
+  return (status == BackTestStatus::RUNNING || status == BackTestStatus::WAITING) &&
+         !worker.holds(store_files::identText(backTest.getIdent()));
+}
+
+}  // namespace
+
+void BackTestCollection::save(const BackTest& backTest) {
+  const std::string& ident = store_files::identText(backTest.getIdent());
+  const fs::path path = fileOf(kRecordFolder, ident, ".bt");
+  const auto lock = recordLocks().lockFor(ident);
+  std::lock_guard guard(*lock);
+  writeRecord(path, backTest);  // serialised under the lock, so the later save writes the later state
+}
+
+void BackTestCollection::saveBackTestRun(const BackTestRun& run) {
+  const std::string& ident = store_files::identText(run.getIdent());
+  const fs::path path = fileOf(kRunFolder, ident, ".btr");
+  std::string line = run.toJson();
+  line += '\n';
+  const auto lock = runLocks().lockFor(ident);
+  std::lock_guard guard(*lock);
+  try {
+    makeFolderOf(path);
+    common::cutAfterLast(path, '\n');  // a line torn by a crash would swallow this one
+    common::appendWithRollback(path, line);
+  } catch (...) {
+    rethrowAsStoreError("Cannot append to run list", path);
+  }
+}
+
+void BackTestCollection::saveCandles(const std::string& ident, const std::vector<CandleDto>& candles) {
+  const fs::path path = fileOf(kResultFolder, ident, ".cndl");
+  try {
+    const std::string packed = common::bzip2Compress(listToJson(candles, 64 + candles.size() * 160));
+    makeFolderOf(path);
+    common::replaceFileAtomically(path, packed);
+  } catch (...) {
+    rethrowAsStoreError("Cannot write candle file", path);
+  }
+}
+
+ResultBlock BackTestCollection::saveBackTestResult(const std::string& ident, BackTestResult& result) {
+  const fs::path path = fileOf(kResultFolder, ident, ".bts");
+  // Plot files are content-named and replaced atomically, so runs may write them side by side; only the
+  // append, whose position is the file's length, needs the ident's result lock.
+  std::string packed;
+  try {
+    makeFolderOf(path);
+    if (auto& charts = result.getChartDtos()) {
+      for (ChartDto& chart : *charts) {
+        std::vector<std::string> digests;
+        if (const auto& plots = chart.getPlotList()) {
+          digests.reserve(plots->size());
+          for (const PlotDto& plot : *plots) {
+            const std::string text = plot.toJson();
+            std::string digest = plotDigest(std::string_view(text));
+            const fs::path file = plotFile(ident, digest);
+            std::error_code ignored;
+            // Same name, same size: the same bytes, written by an earlier run of this backtest.
+            if (fs::file_size(file, ignored) != text.size()) common::replaceFileAtomically(file, text);
+            digests.push_back(std::move(digest));
+          }
+        }
+        chart.setPlotList(std::vector<PlotDto>());
+        chart.setPlotListHash(std::move(digests));
+      }
+    }
+    result.setCandleDtos(std::vector<CandleDto>());
+    std::string text = result.toJson();
+    text += '\n';
+    packed = common::bzip2Compress(text);
+  } catch (...) {
+    rethrowAsStoreError("Cannot write result of", path);
+  }
+  const auto lock = resultLocks().lockFor(ident);
+  std::lock_guard guard(*lock);
+  try {
+    const uint64_t position = common::appendWithRollback(path, packed);
+    return {static_cast<int64_t>(position), static_cast<int64_t>(packed.size())};
+  } catch (...) {
+    rethrowAsStoreError("Cannot append to result file", path);
+  }
+}
+
+std::vector<std::shared_ptr<BackTest>> BackTestCollection::getBackTests(int32_t page, int32_t pageSize,
+                                                                        const HeldIdents& worker) {
+  std::vector<std::shared_ptr<BackTest>> list;
+  const auto files = store_files::listFiles(kRecordFolder, ".bt");
+  if (!files) return list;
+  for (const fs::path& file : *files) {
+    std::string text;
+    try {
+      text = common::readWholeFile(file);
+    } catch (...) {
+      rethrowAsStoreError("Cannot read backtest", file);
+    }
+    try {
+      std::shared_ptr<BackTest> record = BackTest::fromJson(text);
+      if (abandoned(*record, worker)) {
+        // Look again under the record's lock: a worker's save may have moved it on since the first read.
+        const std::string ident = store_files::identText(record->getIdent());
+        const fs::path path = fileOf(kRecordFolder, ident, ".bt");
+        const auto lock = recordLocks().lockFor(ident);
+        std::lock_guard guard(*lock);
+        record = BackTest::fromJson(common::readWholeFile(file));
+        if (abandoned(*record, worker)) {
+          record->setStatus(BackTestStatus::CANCEL);
+          writeRecord(path, *record);
+        }
+      }
+      list.push_back(std::move(record));
+    } catch (const std::exception& e) {
+      logger()->error("{}", store_files::lineWithFailure("Error when read backtest : " + fs::absolute(file).string(), e));
+    }
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return a->getPriority() > b->getPriority(); });
+  return takePage(std::move(list), page, pageSize);
+}
+
+BackTestRunResponse BackTestCollection::getBackTestRun(const std::string& ident, const std::optional<std::string>& sortBy,
+                                                       int32_t page, int32_t pageSize) {
+  BackTestRunResponse response;
+  response.setBackTestRuns(std::vector<BackTestRun>());
+  response.setTotalBackTestRun(0);
+  if (!isSafeIdent(ident)) return response;
+  const fs::path path = fileOf(kRunFolder, ident, ".btr");
+  const std::optional<uint64_t> length = wholeRunListLength(ident, path);
+  if (!length) return response;
+  const auto [field, ascending] = sortFieldOf(sortBy);
+  // Only each run's sort key and the place of its line are kept; the page's lines are read again.
+  RunOrder order(field, ascending);
+  struct Line {
+    uint64_t offset;
+    size_t size;
+  };
+  std::vector<Line> lines;
+  forEachRun(path, *length, [&](BackTestRun&& run, uint64_t offset, size_t size) {
+    order.add(run);
+    lines.push_back({offset, size});
+  });
+  if (lines.size() > static_cast<size_t>(INT32_MAX)) throw StoreError("Too many runs in " + path.string());
+  // Sort failures come before paging failures, as the full sort would raise them first.
+  size_t needed = 0;
+  try {
+    needed = pageRange(lines.size(), page, pageSize).to;
+  } catch (const std::out_of_range&) {
+  }
+  const std::vector<uint32_t> sorted = order.order(needed);
+  const PageRange range = pageRange(lines.size(), page, pageSize);
+  std::vector<BackTestRun> pageRuns;
+  pageRuns.reserve(range.to - range.from);
+  try {
+    for (size_t i = range.from; i < range.to; ++i) {
+      const Line& line = lines[sorted[i]];
+      pageRuns.push_back(BackTestRun::fromJson(common::readRange(path, line.offset, line.size)));
+    }
+  } catch (...) {
+    rethrowAsStoreError("Cannot read run list", path);
+  }
+  response.setBackTestRuns(std::move(pageRuns));
+  response.setTotalBackTestRun(static_cast<int32_t>(lines.size()));
+  return response;
+}
+
+void BackTestCollection::sortBackTestRuns(std::vector<BackTestRun>& runs, const std::string& fieldName, bool ascending) {
+  RunOrder order(fieldName, ascending);
+  for (const BackTestRun& run : runs) order.add(run);
+  const std::vector<uint32_t> sorted = order.order(runs.size());
+  std::vector<BackTestRun> reordered;
+  reordered.reserve(runs.size());
+  for (const uint32_t i : sorted) reordered.push_back(std::move(runs[i]));
+  runs.swap(reordered);
+}
+
+std::vector<BackTestRun> BackTestCollection::exportBackTestRun(const std::string& ident) {
+  std::vector<BackTestRun> runs;
+  if (!isSafeIdent(ident)) return runs;
+  const fs::path path = fileOf(kRunFolder, ident, ".btr");
+  const std::optional<uint64_t> length = wholeRunListLength(ident, path);
+  if (!length) return runs;
+  forEachRun(path, *length, [&](BackTestRun&& run, uint64_t, size_t) { runs.push_back(std::move(run)); });
+  return runs;
+}
+
+BackTestResult BackTestCollection::getBackTestResult(const std::string& ident, int64_t position, int64_t len) {
+  const fs::path path = fileOf(kResultFolder, ident, ".bts");
+  if (position < 0 || len <= 0 || len > INT32_MAX) {
+    throw StoreError(fmt::format("No result block of {} bytes at position {} in {}", len, position, path.string()));
+  }
+  const auto lock = resultLocks().lockFor(ident);
+  std::lock_guard guard(*lock);
+  BackTestResult result;
+  try {
+    result = BackTestResult::fromJson(common::bzip2DecompressFirstStream(
+        common::readRange(path, static_cast<uint64_t>(position), static_cast<uint64_t>(len))));
+  } catch (...) {
+    rethrowAsStoreError(fmt::format("Cannot read the result block of {} bytes at position {} in", len, position), path);
+  }
+  const fs::path candles = fileOf(kResultFolder, ident, ".cndl");
+  try {
+    result.setCandleDtos(listFromJson<CandleDto>(common::bzip2DecompressFirstStream(common::readWholeFile(candles))));
+  } catch (...) {
+    rethrowAsStoreError("Cannot read candle file", candles);
+  }
+  if (auto& charts = result.getChartDtos()) {
+    std::map<std::string, PlotDto, std::less<>> read;  // a plot drawn twice is read once
+    for (ChartDto& chart : *charts) {
+      std::vector<PlotDto> plots;
+      if (const auto& digests = chart.getPlotListHash()) {
+        plots.reserve(digests->size());
+        for (const std::string& digest : *digests) {
+          auto found = read.find(digest);
+          if (found == read.end()) {
+            const fs::path file = plotFile(ident, digest);
+            try {
+              requireDigest(digest);
+              found = read.emplace(digest, PlotDto::fromJson(common::readWholeFile(file))).first;
+            } catch (...) {
+              rethrowAsStoreError("Cannot read plot file", file);
+            }
+          }
+          plots.push_back(found->second);
+        }
+      }
+      chart.setPlotList(std::move(plots));
+    }
+  }
+  return result;
+}
+
+}  // namespace marovex::web

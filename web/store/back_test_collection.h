@@ -1,0 +1,79 @@
+#pragma once
+// The store of backtests: every file a backtest leaves below the application folder, and the only code that
+// writes or reads them. Per ident: "backtest/<ident>.bt" (the record, replaced whole), "backtestrun/
+// <ident>.btr" (one run line per finished run, appended), "backtestresult/<ident>.bts" (one bzip2 stream
+// per run result, appended; a run line's position and len index it), "backtestresult/<ident>.cndl" (the
+// main series' candles, one bzip2 stream) and "backtestresult/<ident>_<MD5>.plot" (one file per distinct
+// plot, named by the MD5 of its bytes).
+//
+// A store object holds nothing between calls; make one wherever needed, on any thread. What lasts is three
+// process-wide per-ident lock maps: record writes; run-list appends and reads; result appends with their plot
+// files and result reads. Whole files are replaced through a temporary file, appends are one write cut back
+// on failure, so a crash leaves old or new content, never half. Every ident passes the ident guard first.
+//
+// Failures: an unsafe ident is std::invalid_argument (readers of run lists answer as for no files); file
+// and parse failures are StoreError with the cause nested; paging std::out_of_range; sorting as
+// sortBackTestRuns says.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "web/document/back_test.h"
+#include "web/document/back_test_result.h"
+#include "web/document/back_test_run.h"
+#include "web/document/candle_dto.h"
+#include "web/document/responses.h"
+#include "web/store/held_idents.h"
+
+namespace marovex::web {
+
+// Where one run's result block lies in the backtest's result file.
+struct ResultBlock {
+  int64_t position = 0;
+  int64_t len = 0;
+};
+
+class BackTestCollection {
+ public:
+  // Replaces the record's file with its JSON. Every failure reaches the caller.
+  void save(const BackTest& backTest);
+
+  // Appends the run's line to its backtest's run list (the run's ident chooses the file).
+  void saveBackTestRun(const BackTestRun& run);
+
+  // Replaces the candle file of `ident`.
+  void saveCandles(const std::string& ident, const std::vector<CandleDto>& candles);
+
+  // Moves the result's plots to plot files (leaving their digests in each chart's plotListHash), empties
+  // its candles, and appends it as one block; answers where the block lies.
+  ResultBlock saveBackTestResult(const std::string& ident, BackTestResult& result);
+
+  // One page of the stored backtests, newest first. A stored WAITING or RUNNING backtest that `worker`
+  // neither holds nor has queued is marked CANCEL and saved. A record that cannot be parsed or saved is
+  // logged and left out; a file that cannot be read fails the call.
+  std::vector<std::shared_ptr<BackTest>> getBackTests(int32_t page, int32_t pageSize, const HeldIdents& worker);
+
+  // One page of a backtest's runs sorted by `sortBy`: a field name followed by "-" (descending) or any
+  // other character (ascending); with the number of all runs. No run list: an empty page and 0.
+  BackTestRunResponse getBackTestRun(const std::string& ident, const std::optional<std::string>& sortBy, int32_t page,
+                                     int32_t pageSize);
+
+  // Stable sort by the field of that exact name (field names, so "isDone" and "Path"): numbers in Java's
+  // total order (-0.0 before 0.0, NaN last), false before true, texts by UTF-16 units; descending reverses
+  // it. With two runs or more, a field that is not comparable (config) or absent throws
+  // std::invalid_argument "Field is not comparable: <name>", an unknown name std::runtime_error
+  // "Error accessing field: <name>" with the look-up failure nested.
+  static void sortBackTestRuns(std::vector<BackTestRun>& runs, const std::string& fieldName, bool ascending);
+
+  // Every run of the backtest in the order they finished; none without a run list.
+  std::vector<BackTestRun> exportBackTestRun(const std::string& ident);
+
+  // The result stored at `position` with `len` bytes, completed with the backtest's candles and the plots
+  // its charts name.
+  BackTestResult getBackTestResult(const std::string& ident, int64_t position, int64_t len);
+};
+
+}  // namespace marovex::web

@@ -1,0 +1,522 @@
+#include "web/store/back_test_collection.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/file_util.h"
+#include "market/source/working_folder.h"
+#include "testing/support/fixed_held_idents.h"
+#include "testing/support/log_capture.h"
+#include "testing/support/shell_command.h"
+#include "testing/support/temporary_home.h"
+#include "web/store/store_error.h"
+
+namespace marovex::web {
+namespace {
+
+namespace fs = std::filesystem;
+using marovex::testing::FixedHeldIdents;
+using marovex::testing::runShell;
+using marovex::testing::shellQuoted;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+
+class BackTestCollectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { marovex::testing::useTemporaryHome(); }
+
+  static fs::path app() { return market::WorkingFolder::APP_FOLDER(); }
+  static fs::path resultFolder() { return app() / "backtestresult"; }
+
+  static std::shared_ptr<BackTest> record(const std::string& ident, BackTestStatus status, int64_t priority,
+                                          int32_t total = 3, int32_t done = 0) {
+    auto backTest = std::make_shared<BackTest>();
+    backTest->setIdent(ident);
+    backTest->setStatus(status);
+    backTest->setPriority(priority);
+    backTest->setTotalBackTestRun(total);
+    backTest->setTotalBackTestRunDone(done);
+    return backTest;
+  }
+
+  static PlotDto plot(const std::string& name, std::vector<double> values) {
+    PlotDto p;
+    p.setName(name);
+    p.setColor("#000000");
+    p.setStyle("line");
+    p.setValues(std::move(values));
+    return p;
+  }
+
+  static BackTestResult result(double profit, std::vector<std::vector<PlotDto>> chartsPlots = {}) {
+    BackTestResult r;
+    r.setProfit(profit);
+    std::vector<ChartDto> charts;
+    for (auto& plots : chartsPlots) {
+      ChartDto chart;
+      chart.setName("chart" + std::to_string(charts.size()));
+      chart.setPlotList(std::move(plots));
+      charts.push_back(std::move(chart));
+    }
+    r.setChartDtos(std::move(charts));
+    r.setCandleDtos(std::vector<CandleDto>{CandleDto(1, 2, 3, 4, 5, 6, 7)});  // must not be stored
+    return r;
+  }
+
+  static std::vector<CandleDto> candles() {
+    return {CandleDto(0, 59'999, 1.5, 2.5, 3.0, 1.0, 10.0), CandleDto(60'000, 119'999, 2.5, 2.0, 2.75, 1.75, -0.0)};
+  }
+
+  static BackTestRun run(const std::string& ident, const std::string& id, double profit) {
+    BackTestRun r(OrderedMap{{"fast", id}});
+    r.setIdent(ident);
+    r.setId(ident + "_fast=" + id);
+    r.setDone(true);
+    r.setProfit(profit);
+    return r;
+  }
+
+  static std::vector<std::string> ids(const std::vector<BackTestRun>& runs) {
+    std::vector<std::string> out;
+    for (const auto& r : runs) out.push_back(r.getId().substr(r.getId().rfind('=') + 1));
+    return out;
+  }
+
+  static std::vector<std::string> files(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(BackTestCollectionTest, ResultBlocksFollowEachOtherAndTheWholeFileIsMultiStreamBzip2) {
+  BackTestCollection store;
+  const std::string ident = "bot_binance_future_BTCUSDT_2024-01-01_2024-02-01_2024-05-06-07-08";
+  store.saveCandles(ident, candles());
+  std::vector<ResultBlock> blocks;
+  for (double profit : {1.5, -2.0, kNaN}) {
+    BackTestResult r = result(profit);
+    blocks.push_back(store.saveBackTestResult(ident, r));
+    EXPECT_TRUE(r.getCandleDtos() && r.getCandleDtos()->empty());
+  }
+  const fs::path bts = resultFolder() / (ident + ".bts");
+  EXPECT_EQ(blocks[0].position, 0);
+  EXPECT_EQ(blocks[1].position, blocks[0].len);
+  EXPECT_EQ(blocks[2].position, blocks[0].len + blocks[1].len);
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(bts)), blocks[2].position + blocks[2].len);
+  const std::string bytes = common::readWholeFile(bts);
+  for (const auto& b : blocks) EXPECT_EQ(bytes.substr(static_cast<size_t>(b.position), 4), "BZh9");
+
+  const auto system = runShell("bzip2 -dc " + shellQuoted(bts.string()));
+  ASSERT_EQ(system.exitCode, 0);
+  ASSERT_EQ(std::count(system.out.begin(), system.out.end(), '\n'), 3);
+  const std::string firstLine = system.out.substr(0, system.out.find('\n'));
+  EXPECT_EQ(BackTestResult::fromJson(firstLine).getProfit(), 1.5);
+  EXPECT_NE(firstLine.find("\"candleDtos\":[]"), std::string::npos);
+
+  const BackTestResult second = store.getBackTestResult(ident, blocks[1].position, blocks[1].len);
+  EXPECT_EQ(second.getProfit(), -2.0);
+  ASSERT_TRUE(second.getCandleDtos());
+  ASSERT_EQ(second.getCandleDtos()->size(), 2u);
+  EXPECT_EQ(second.getCandleDtos()->at(1).getClose(), 2.0);
+  EXPECT_TRUE(std::signbit(second.getCandleDtos()->at(1).getVolume()));
+  EXPECT_TRUE(std::isnan(store.getBackTestResult(ident, blocks[2].position, blocks[2].len).getProfit()));
+  // A length beyond the block, still inside the file, reads the same first stream.
+  EXPECT_EQ(store.getBackTestResult(ident, blocks[0].position, blocks[0].len + blocks[1].len).getProfit(), 1.5);
+}
+
+TEST_F(BackTestCollectionTest, CandleFileIsOneBzip2StreamOfTheCandleArray) {
+  const std::string ident = "candles";
+  BackTestCollection().saveCandles(ident, candles());
+  const auto system = runShell("bzip2 -dc " + shellQuoted((resultFolder() / (ident + ".cndl")).string()));
+  EXPECT_EQ(system.exitCode, 0);
+  EXPECT_EQ(system.out, listToJson(candles()));
+}
+
+TEST_F(BackTestCollectionTest, PlotsAreStoredOncePerContentUnderTheirMd5) {
+  BackTestCollection store;
+  const std::string ident = "plots";
+  store.saveCandles(ident, candles());
+  const PlotDto fast = plot("fast", {1.0, kNaN});
+  const PlotDto slow = plot("slow", {2.0, 3.0});
+  BackTestResult first = result(1.0, {{fast, fast, slow}, {}});
+  const ResultBlock a = store.saveBackTestResult(ident, first);
+  const auto& storedCharts = *first.getChartDtos();
+  ASSERT_EQ(storedCharts[0].getPlotListHash()->size(), 3u);
+  EXPECT_EQ(storedCharts[0].getPlotListHash()->at(0), storedCharts[0].getPlotListHash()->at(1));
+  EXPECT_TRUE(storedCharts[0].getPlotList()->empty());
+  EXPECT_TRUE(storedCharts[1].getPlotListHash()->empty());
+
+  BackTestResult second = result(2.0, {{slow}});  // a later run drawing the same plot shares its file
+  store.saveBackTestResult(ident, second);
+  std::vector<std::string> plotFiles;
+  for (const auto& name : files(resultFolder())) {
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".plot") plotFiles.push_back(name);
+  }
+  ASSERT_EQ(plotFiles.size(), 2u);
+  for (const auto& name : plotFiles) {
+    const auto md5 = runShell("md5sum " + shellQuoted((resultFolder() / name).string()));
+    std::string digest = md5.out.substr(0, 32);
+    std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
+    EXPECT_EQ(name, ident + "_" + digest + ".plot");
+  }
+
+  const BackTestResult back = store.getBackTestResult(ident, a.position, a.len);
+  const auto& charts = *back.getChartDtos();
+  ASSERT_EQ(charts[0].getPlotList()->size(), 3u);
+  EXPECT_EQ(charts[0].getPlotList()->at(1).toJson(), fast.toJson());
+  EXPECT_EQ(charts[0].getPlotList()->at(2).toJson(), slow.toJson());
+  EXPECT_EQ(charts[0].getPlotListHash()->size(), 3u);  // kept in the answer
+  EXPECT_TRUE(charts[1].getPlotList()->empty());
+}
+
+TEST_F(BackTestCollectionTest, ResultReadsThatCannotSucceedFailAndFreeTheLock) {
+  BackTestCollection store;
+  const std::string ident = "broken";
+  BackTestResult plotted = result(1.0, {{plot("p", {1.0})}});
+  const ResultBlock block = store.saveBackTestResult(ident, plotted);
+  const auto fileSize = static_cast<int64_t>(fs::file_size(resultFolder() / (ident + ".bts")));
+
+  const auto readFails = [&](const std::string& id, int64_t position, int64_t len) {
+    try {
+      store.getBackTestResult(id, position, len);
+      return false;
+    } catch (const StoreError&) {
+      return true;
+    } catch (const std::invalid_argument&) {
+      return true;
+    }
+  };
+  // No candle file yet.
+  EXPECT_TRUE(readFails(ident, block.position, block.len));
+  store.saveCandles(ident, candles());
+  EXPECT_FALSE(readFails(ident, block.position, block.len));
+  const struct {
+    std::string ident;
+    int64_t position, len;
+  } cases[] = {
+      {ident, 0, fileSize + 1},       // runs past the end
+      {ident, fileSize, 1},           // starts at the end
+      {ident, 1, block.len - 1},      // not a block start
+      {ident, 0, block.len / 2},      // cuts the block short
+      {ident, 0, 0},
+      {ident, 0, -5},
+      {ident, -1, 10},
+      {ident, 0, int64_t{1} << 40},   // more than a 32-bit count
+      {"absent", 0, 10},
+      {"../broken", 0, block.len},
+      {"", 0, block.len},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(readFails(c.ident, c.position, c.len)) << c.position << "+" << c.len;
+
+  for (const auto& name : files(resultFolder())) {
+    if (name.find(".plot") != std::string::npos) fs::remove(resultFolder() / name);
+  }
+  EXPECT_TRUE(readFails(ident, block.position, block.len));
+  // The lock was released every time: another thread can still append and read.
+  auto later = std::async(std::launch::async, [&] {
+    BackTestResult plain = result(5.0);
+    const ResultBlock b = store.saveBackTestResult(ident, plain);
+    return store.getBackTestResult(ident, b.position, b.len).getProfit();
+  });
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(later.get(), 5.0);
+}
+
+TEST_F(BackTestCollectionTest, ParallelRunsAppendWholeBlocksAndLines) {
+  const std::string ident = "parallel";
+  std::vector<ResultBlock> blocks(64);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        BackTestCollection store;
+        for (size_t i = t; i < blocks.size(); i += 8) {
+          BackTestResult r = result(static_cast<double>(i));
+          blocks[i] = store.saveBackTestResult(ident, r);
+          BackTestRun line = run(ident, std::to_string(i), static_cast<double>(i));
+          line.setPosition(blocks[i].position);
+          line.setLen(blocks[i].len);
+          store.saveBackTestRun(line);
+        }
+      });
+    }
+  }
+  std::sort(blocks.begin(), blocks.end(), [](auto& a, auto& b) { return a.position < b.position; });
+  int64_t expected = 0;
+  for (const auto& b : blocks) {
+    EXPECT_EQ(b.position, expected);
+    expected += b.len;
+  }
+  BackTestCollection store;
+  const auto lines = store.exportBackTestRun(ident);
+  ASSERT_EQ(lines.size(), blocks.size());
+  store.saveCandles(ident, candles());
+  for (const auto& line : lines) {
+    EXPECT_EQ(store.getBackTestResult(ident, line.getPosition(), line.getLen()).getProfit(), line.getProfit());
+  }
+}
+
+TEST_F(BackTestCollectionTest, ListingCancelsOnlyUnfinishedBacktestsThatNoWorkerHolds) {
+  BackTestCollection store;
+  store.save(*record("stale-running", BackTestStatus::WAITING, 5, 3, 1));  // reports RUNNING
+  store.save(*record("stale-waiting", BackTestStatus::WAITING, 4));
+  store.save(*record("held-running", BackTestStatus::WAITING, 3, 3, 2));
+  store.save(*record("queued", BackTestStatus::WAITING, 7));
+  store.save(*record("finished", BackTestStatus::WAITING, 2, 3, 3));
+  store.save(*record("error", BackTestStatus::ERROR, 1, 3, 1));
+  store.save(*record("cancel", BackTestStatus::CANCEL, 6));
+  const FixedHeldIdents worker({"held-running", "queued"});
+
+  const auto listed = store.getBackTests(1, 100, worker);
+  std::vector<std::pair<std::string, BackTestStatus>> seen;
+  for (const auto& b : listed) seen.emplace_back(*b->getIdent(), b->getStatus());
+  const std::vector<std::pair<std::string, BackTestStatus>> expected = {
+      {"queued", BackTestStatus::WAITING},          {"cancel", BackTestStatus::CANCEL},
+      {"stale-running", BackTestStatus::CANCEL},    {"stale-waiting", BackTestStatus::CANCEL},
+      {"held-running", BackTestStatus::RUNNING},    {"finished", BackTestStatus::FINISHED},
+      {"error", BackTestStatus::ERROR},
+  };
+  EXPECT_EQ(seen, expected);
+  const auto stored = [&](const std::string& ident) {
+    return BackTest::fromJson(common::readWholeFile(app() / "backtest" / (ident + ".bt")))->getStatus();
+  };
+  EXPECT_EQ(stored("stale-running"), BackTestStatus::CANCEL);
+  EXPECT_EQ(stored("held-running"), BackTestStatus::RUNNING);
+  EXPECT_EQ(stored("queued"), BackTestStatus::WAITING);
+  EXPECT_EQ(store.getBackTests(2, 3, worker).size(), 3u);
+}
+
+// A worker whose saver writes the backtest FINISHED and lets go of it just as the listing asks.
+class FinishingWorker : public HeldIdents {
+ public:
+  bool holds(std::string_view ident) const override {
+    auto done = std::make_shared<BackTest>();
+    done->setIdent(std::string(ident));
+    done->setPriority(1);
+    done->setTotalBackTestRun(2);
+    done->setTotalBackTestRunDone(2);
+    BackTestCollection().save(*done);
+    return false;
+  }
+};
+
+TEST_F(BackTestCollectionTest, ListingLooksAgainUnderTheLockBeforeCancelling) {
+  BackTestCollection store;
+  store.save(*record("finishing", BackTestStatus::WAITING, 1, 2, 1));
+  const auto listed = store.getBackTests(1, 10, FinishingWorker());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]->getStatus(), BackTestStatus::FINISHED);
+  EXPECT_NE(common::readWholeFile(app() / "backtest" / "finishing.bt").find("\"status\":\"FINISHED\""),
+            std::string::npos);
+}
+
+TEST_F(BackTestCollectionTest, ListingSkipsUnreadableRecordsAndPagesTheRest) {
+  BackTestCollection store;
+  const FixedHeldIdents none;
+  EXPECT_TRUE(store.getBackTests(1, 10, none).empty());
+  EXPECT_TRUE(store.getBackTests(-4, -1, none).empty());  // no folder: empty for every page
+  EXPECT_TRUE(fs::is_directory(app()));
+  EXPECT_FALSE(fs::exists(app() / "backtest"));
+
+  fs::create_directories(app() / "backtest");
+  EXPECT_TRUE(store.getBackTests(1, 10, none).empty());
+  EXPECT_THROW(store.getBackTests(2, 10, none), std::out_of_range);
+
+  store.save(*record("good", BackTestStatus::CANCEL, 1));
+  const fs::path empty = app() / "backtest" / "empty.bt";
+  common::replaceFileAtomically(empty, "");
+  common::replaceFileAtomically(app() / "backtest" / "bad-status.bt", R"({"ident":"bad-status","status":"DONE"})");
+  common::replaceFileAtomically(app() / "backtest" / "notes.txt", "not a record");
+  marovex::testing::LogCapture log(spdlog::level::err);
+  const auto listed = store.getBackTests(1, 10, none);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(*listed[0]->getIdent(), "good");
+  EXPECT_TRUE(log.contains("Error when read backtest : " + fs::absolute(empty).string()));
+  EXPECT_TRUE(log.contains("bad-status.bt"));
+}
+
+TEST_F(BackTestCollectionTest, RunPagesSortByFieldName) {
+  BackTestCollection store;
+  const std::string ident = "sorted";
+  struct Line {
+    std::string id;
+    double profit, profitFactor, drawDownVal;
+    bool done;
+  };
+  const std::vector<Line> lines = {
+      {"a", 3, 1.0, 0.0, true}, {"b", 1, kNaN, -0.0, false}, {"c", 2, 0.5, 0.0, true}, {"d", 1, 2.0, -1.0, true}};
+  for (const auto& l : lines) {
+    BackTestRun r = run(ident, l.id, l.profit);
+    r.setProfitFactor(l.profitFactor);
+    r.setDrawDownVal(l.drawDownVal);
+    r.setDone(l.done);
+    store.saveBackTestRun(r);
+  }
+  const struct {
+    std::string sortBy;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"profit-", {"a", "c", "b", "d"}},  // equal profits keep file order in both directions
+      {"profit+", {"b", "d", "c", "a"}},
+      {"profit*", {"b", "d", "c", "a"}},
+      {"profitFactor+", {"c", "a", "d", "b"}},  // NaN last ascending
+      {"profitFactor-", {"b", "d", "a", "c"}},  // and first descending
+      {"drawDownVal+", {"d", "b", "a", "c"}},   // -0.0 before 0.0
+      {"isDone+", {"b", "a", "c", "d"}},
+      {"id-", {"d", "c", "b", "a"}},
+      {"Path+", {"a", "b", "c", "d"}},
+  };
+  for (const auto& c : cases) {
+    const auto response = store.getBackTestRun(ident, c.sortBy, 1, 10);
+    EXPECT_EQ(ids(*response.getBackTestRuns()), c.order) << c.sortBy;
+    EXPECT_EQ(response.getTotalBackTestRun(), 4);
+  }
+  const auto page = store.getBackTestRun(ident, std::string("profit-"), 2, 3);
+  EXPECT_EQ(ids(*page.getBackTestRuns()), (std::vector<std::string>{"d"}));
+  EXPECT_EQ(page.getTotalBackTestRun(), 4);
+  EXPECT_TRUE(store.getBackTestRun(ident, std::string("profit-"), 2, 4).getBackTestRuns()->empty());
+  EXPECT_THROW(store.getBackTestRun(ident, std::string("profit-"), 3, 4), std::out_of_range);
+}
+
+TEST_F(BackTestCollectionTest, SortFailuresNameTheField) {
+  std::vector<BackTestRun> runs = {run("x", "1", 1), run("x", "2", 2)};
+  const struct {
+    std::string field;
+    std::string message;
+    bool comparable;
+  } cases[] = {
+      {"profi", "Error accessing field: profi", true},  // "profit" without a sign loses its last letter
+      {"done", "Error accessing field: done", true},    // the key, not the field name
+      {"config", "Field is not comparable: config", false},
+  };
+  for (const auto& c : cases) {
+    try {
+      BackTestCollection::sortBackTestRuns(runs, c.field, true);
+      ADD_FAILURE() << c.field;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_FALSE(c.comparable);
+      EXPECT_EQ(std::string(e.what()), c.message);
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(c.comparable);
+      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_THROW(std::rethrow_if_nested(e), std::out_of_range);
+    }
+  }
+  BackTestRun noIdent = run("x", "3", 3);
+  noIdent.setIdent(std::nullopt);
+  runs.push_back(noIdent);
+  EXPECT_THROW(BackTestCollection::sortBackTestRuns(runs, "ident", true), std::invalid_argument);
+  std::vector<BackTestRun> one = {run("x", "1", 1)};
+  EXPECT_NO_THROW(BackTestCollection::sortBackTestRuns(one, "nonsense", true));  // nothing to compare
+
+  BackTestCollection store;
+  store.saveBackTestRun(runs[0]);
+  store.saveBackTestRun(runs[1]);
+  EXPECT_THROW(store.getBackTestRun("x", std::string("profit"), 1, 10), std::runtime_error);
+  EXPECT_THROW(store.getBackTestRun("x", std::nullopt, 1, 10), std::invalid_argument);
+  EXPECT_THROW(store.getBackTestRun("x", std::string("config+"), 9, 10), std::invalid_argument);  // before paging
+}
+
+TEST_F(BackTestCollectionTest, MissingOrUnsafeRunListsReadAsEmpty) {
+  BackTestCollection store;
+  for (const std::string ident : {"absent", "../x", "", "a/b"}) {
+    const auto response = store.getBackTestRun(ident, std::nullopt, 7, -1);
+    EXPECT_TRUE(response.getBackTestRuns()->empty());
+    EXPECT_EQ(response.getTotalBackTestRun(), 0);
+    EXPECT_TRUE(store.exportBackTestRun(ident).empty());
+  }
+  EXPECT_THROW(store.saveBackTestRun(run("../x", "1", 1)), std::invalid_argument);
+  EXPECT_THROW(store.save(*record("a\\b", BackTestStatus::WAITING, 1)), std::invalid_argument);
+  EXPECT_THROW(store.saveCandles("..", candles()), std::invalid_argument);
+  EXPECT_FALSE(fs::exists(app() / "x.btr"));
+  EXPECT_FALSE(fs::exists(app() / "backtestrun"));
+}
+
+TEST_F(BackTestCollectionTest, TornLastRunLineIsSkippedAndCutBeforeTheNextAppend) {
+  BackTestCollection store;
+  const std::string ident = "torn";
+  const fs::path btr = app() / "backtestrun" / (ident + ".btr");
+  store.saveBackTestRun(run(ident, "1", 1));
+  store.saveBackTestRun(run(ident, "2", 2));
+  const std::string whole = common::readWholeFile(btr);
+  common::replaceFileAtomically(btr, whole + run(ident, "3", 3).toJson().substr(0, 40));  // killed mid-append
+  {
+    marovex::testing::LogCapture log(spdlog::level::warn);
+    EXPECT_EQ(store.exportBackTestRun(ident).size(), 2u);
+    EXPECT_EQ(store.getBackTestRun(ident, std::string("profit+"), 1, 10).getTotalBackTestRun(), 2);
+    EXPECT_TRUE(log.contains("Skipping the torn end of"));
+  }
+  store.saveBackTestRun(run(ident, "4", 4));
+  EXPECT_EQ(ids(store.exportBackTestRun(ident)), (std::vector<std::string>{"1", "2", "4"}));
+
+  // A complete but unparsable last line is skipped too; the same damage before it fails, naming the line.
+  common::replaceFileAtomically(btr, whole + "{\"profit\":\"many\"}\n");
+  EXPECT_EQ(store.exportBackTestRun(ident).size(), 2u);
+  common::replaceFileAtomically(btr, "{\"profit\":\"many\"}\n" + whole);
+  try {
+    store.exportBackTestRun(ident);
+    FAIL();
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("line 1"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(BackTestCollectionTest, AKillDuringARewriteLeavesTheOldOrTheNewRecord) {
+  const std::string ident = "killed";
+  const fs::path folder = app() / "backtest";
+  const fs::path bt = folder / (ident + ".bt");
+  const auto big = [&](char fill) {
+    auto backTest = record(ident, BackTestStatus::WAITING, 1);
+    backTest->setNote(std::string(8 << 20, fill));
+    return backTest;
+  };
+  BackTestCollection().save(*big('a'));
+  const uintmax_t whole = fs::file_size(bt);
+  // True while some file of the folder is part-written: the moment to kill the writer.
+  const auto midWrite = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      const uintmax_t size = entry.file_size(error);
+      if (!error && size < whole) return true;
+    }
+    return false;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path() != bt) fs::remove(entry.path());  // the last round's torn temporary
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (char fill = 'b';; fill = fill == 'b' ? 'c' : 'b') BackTestCollection().save(*big(fill));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!midWrite() && std::chrono::steady_clock::now() < deadline) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto note = *BackTest::fromJson(common::readWholeFile(bt))->getNote();
+    ASSERT_EQ(note.size(), size_t{8} << 20);
+    EXPECT_EQ(std::count(note.begin(), note.end(), note.front()), static_cast<std::ptrdiff_t>(note.size()));
+  }
+  EXPECT_EQ(BackTestCollection().getBackTests(1, 10, FixedHeldIdents({ident})).size(), 1u);  // temporaries are not listed
+}
+
+}  // namespace
+}  // namespace marovex::web
