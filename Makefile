@@ -27,7 +27,10 @@ test-pages: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
+# The program runs in the foreground from run/ (git ignores it), where log-config.xml and logs/ land.
 run: build
+	@mkdir -p run
+	@cd run && exec $(abspath $(BUILD_DIR))/web/marovex
 
 clean:
 	rm -rf $(BUILD_DIR)

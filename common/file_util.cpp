@@ -92,7 +92,12 @@ std::filesystem::path uniqueTemporarySibling(const std::filesystem::path& path, 
   return sibling;
 }
 
-void replaceFileAtomically(const std::filesystem::path& path, std::string_view content) {
+namespace {
+
+// Writes `content` to a new temporary sibling of `path`, flushed to disk, and hands it to `publish`, which
+// puts it in place and answers what the caller answers; the temporary is gone afterwards either way.
+template <class Publish>
+auto writeThenPublish(const std::filesystem::path& path, std::string_view content, Publish&& publish) {
   const auto temporary = uniqueTemporarySibling(path);
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (fd.get() < 0) fail(errno, "cannot create", temporary);
@@ -100,12 +105,31 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
     writeAll(fd.get(), content, temporary);
     if (::fsync(fd.get()) != 0) fail(errno, "cannot flush", temporary);
     if (::close(fd.release()) != 0) fail(errno, "cannot close", temporary);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "cannot rename into", path);
+    return publish(temporary);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     throw;
   }
+}
+
+}  // namespace
+
+void replaceFileAtomically(const std::filesystem::path& path, std::string_view content) {
+  writeThenPublish(path, content, [&](const std::filesystem::path& temporary) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "cannot rename into", path);
+  });
+}
+
+bool createFileIfAbsent(const std::filesystem::path& path, std::string_view content) {
+  if (std::filesystem::exists(path)) return false;
+  return writeThenPublish(path, content, [&](const std::filesystem::path& temporary) {
+    // A hard link, unlike a rename, refuses to replace a file that appeared meanwhile.
+    const bool created = ::link(temporary.c_str(), path.c_str()) == 0;
+    if (!created && errno != EEXIST) fail(errno, "cannot create", path);
+    ::unlink(temporary.c_str());
+    return created;
+  });
 }
 
 uint64_t appendWithRollback(const std::filesystem::path& path, std::string_view record) {

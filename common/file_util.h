@@ -22,6 +22,10 @@ std::filesystem::path uniqueTemporarySibling(const std::filesystem::path& path, 
 // Replaces `path` with `content`; the parent folder must exist.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
 
+// Creates `path` with `content` unless it exists; answers whether it did. Another writer never sees a
+// part of the content, and an existing file (even one made meanwhile) is left as it is.
+bool createFileIfAbsent(const std::filesystem::path& path, std::string_view content);
+
 // Appends `record` at the end of `path` in one write, creating the file when missing (its folder must
 // exist); answers the file's length just before the append, where the record now begins. A failed or short
 // write truncates the file back to that length before it throws.

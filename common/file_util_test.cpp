@@ -44,6 +44,15 @@ TEST_F(FileUtilTest, FailedReplaceKeepsTheOldFileAndRemovesItsTemporary) {
   EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(FileUtilTest, CreateIfAbsentNeverTouchesAnExistingFile) {
+  const auto file = folder_ / "settings.xml";
+  EXPECT_TRUE(createFileIfAbsent(file, "first"));
+  EXPECT_FALSE(createFileIfAbsent(file, "second"));
+  EXPECT_EQ(readWholeFile(file), "first");
+  EXPECT_EQ(entries(), 1u);
+  EXPECT_THROW(createFileIfAbsent(folder_ / "absent" / "x", "y"), std::system_error);
+}
+
 TEST_F(FileUtilTest, MissingFolderOrFileFailsNamingThePath) {
   try {
     readWholeFile(folder_ / "absent");

@@ -22,9 +22,13 @@ std::string_view settingText(const char* name) {
 
 }  // namespace
 
-std::string baseUrlSetting(const char* name, std::string_view defaultUrl) {
+std::string textSetting(const char* name, std::string_view defaultValue) {
   const std::string_view configured = settingText(name);
-  std::string url(configured.empty() ? defaultUrl : configured);
+  return std::string(configured.empty() ? defaultValue : configured);
+}
+
+std::string baseUrlSetting(const char* name, std::string_view defaultUrl) {
+  std::string url = textSetting(name, defaultUrl);
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }

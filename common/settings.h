@@ -8,6 +8,9 @@
 
 namespace marovex::common {
 
+// The text of environment variable `name`, or `defaultValue` when it is unset or empty.
+std::string textSetting(const char* name, std::string_view defaultValue);
+
 // The base URL in environment variable `name`, or `defaultUrl` when it is unset or empty; trailing "/"
 // dropped so that paths can be appended as they stand.
 std::string baseUrlSetting(const char* name, std::string_view defaultUrl);

@@ -1,0 +1,20 @@
+#include "common/text.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+namespace marovex::common {
+namespace {
+
+TEST(Text, ComparesIgnoringAsciiCaseAndEscapesRegexes) {
+  EXPECT_TRUE(equalsIgnoringCase("LocalHost:8080", "localhost:8080"));
+  EXPECT_FALSE(equalsIgnoringCase("localhost", "localhost:8080"));
+  EXPECT_FALSE(equalsIgnoringCase("a[", "a{"));  // not letters: no case
+  const std::string tricky = "logs/app.(1)+[x]{2}^$|?*\\";
+  EXPECT_TRUE(std::regex_match(tricky, std::regex(escapeRegex(tricky))));
+  EXPECT_FALSE(std::regex_match("logs/appX(1)+[x]{2}^$|?*\\", std::regex(escapeRegex(tricky))));
+}
+
+}  // namespace
+}  // namespace marovex::common

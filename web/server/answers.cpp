@@ -1,0 +1,50 @@
+#include "web/server/answers.h"
+
+#include <utility>
+
+namespace marovex::web {
+
+namespace {
+
+void setContentType(httplib::Response& res, std::string_view contentType) {
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", std::string(contentType));
+}
+
+}  // namespace
+
+void answerJson(httplib::Response& res, std::string json) {
+  res.status = 200;
+  res.body = std::move(json);
+  setContentType(res, "application/json");
+}
+
+void answerText(httplib::Response& res, int status, std::string text, std::string_view contentType) {
+  res.status = status;
+  res.body = std::move(text);
+  setContentType(res, contentType);
+}
+
+void answerBadRequest(httplib::Response& res, std::string text) { answerText(res, 400, std::move(text)); }
+
+void answerNotFound(httplib::Response& res, std::string text) { answerText(res, 404, std::move(text)); }
+
+void answerServerError(httplib::Response& res) { answerText(res, 500, std::string(statusText(500))); }
+
+std::string_view statusText(int status) {
+  switch (status) {
+    case 400: return "Bad request";
+    case 403: return "Forbidden";
+    case 404: return "Not found";
+    case 405: return "Method not allowed";
+    case 411: return "A request body needs a Content-Length";
+    case 413: return "Request body too large (at most 10 MiB)";
+    case 414: return "Request line too long";
+    case 500: return "Internal server error";
+    case 501: return "Not implemented";
+    case 503: return "Service unavailable";
+    default: return status >= 500 ? "Server error" : "Request refused";
+  }
+}
+
+}  // namespace marovex::web

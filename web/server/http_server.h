@@ -1,0 +1,57 @@
+#pragma once
+// The workbench's HTTP server: the JSON API routes, the static files of the public folder and the page
+// routes, behind the request guard (own origins only, the machine's own host names while on loopback,
+// bodies of at most 10 MiB). Every answer carries "Vary: Origin"; an answer to one of the server's own
+// origins also carries "Access-Control-Allow-Origin" with that origin, and its pre-flight requests get
+// the methods and headers they ask for. Requests are served on a pool of named threads ("http-N").
+// Life: construct, `bind` (fails naming the address), `start`, then `stop` from any other thread; the
+// destructor stops. `port` and `address` are valid after `bind`.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "web/server/api_routes.h"
+
+namespace marovex::web {
+
+struct HttpServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 8080;  // 0 takes a free port
+  std::filesystem::path publicFolder;
+  size_t threads = 16;
+  size_t maxBodyBytes = 10 * 1024 * 1024;
+};
+
+// The server cannot listen; the message names the host, the port and why.
+class ServerStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class HttpServer {
+ public:
+  HttpServer(HttpServerOptions options, std::span<const ApiRoute> routes);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  void bind();
+  void start();
+  void stop();
+
+  // True from `start` until the server stops serving, by `stop` or by a failure of its listener.
+  bool serving() const;
+  int port() const;
+  // The address to open in a browser: "http://localhost:8080".
+  std::string address() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace marovex::web

@@ -1,0 +1,37 @@
+#pragma once
+// The program's entry and the life of the process around it: logging set up from "log-config.xml" in the
+// working folder before the first log line, the HTTP server started, the process serving until SIGINT or
+// SIGTERM, then the shut-down procedure, the server stopped and exit code 0. Logger "marovex.web.Main".
+// Everything runs on the first thread, which is also the one that takes the stop signals.
+
+#include <chrono>
+
+#include "web/server/back_test_shutdown.h"
+#include "web/server/server_settings.h"
+
+namespace marovex::web {
+
+class Main {
+ public:
+  // Bounds the whole shut-down procedure.
+  static constexpr std::chrono::seconds kShutdownBudget{10};
+
+  // The process entry; the arguments are not read. Answers the exit code: 0 after a stop signal, 1 when
+  // the program cannot start (the reason on standard error or in the log).
+  static int main(int argc, char** argv);
+
+  // Creates "log-config.xml" in the working folder from the built-in template when it is missing,
+  // printing "Creating log-config.xml" on standard output, and configures logging from the file. An
+  // existing file is never rewritten. Throws when the file cannot be made or read.
+  static void setUpLogging();
+
+  // Serves with `settings` until a stop signal or a failure of the server, then shuts down. Answers the
+  // exit code.
+  static int serve(const ServerSettings& settings, BackTestShutdown& backTests);
+
+  // The shut-down procedure: "Shutdown hook called. Exiting...", "Shutting down queue, Dont force close
+  // here", the backtest worker's half within `budget`, "Shutdown done".
+  static void shutDown(BackTestShutdown& backTests, std::chrono::steady_clock::duration budget);
+};
+
+}  // namespace marovex::web
