@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -205,6 +206,8 @@ void HttpServer::start() {
     if (!impl->server.listen_after_bind()) logger()->error("The HTTP server stopped accepting connections");
     impl->serving = false;
   });
+  // Until the accept loop runs, the library's stop() does nothing and a stop would wait for ever.
+  while (!impl_->server.is_running() && impl_->serving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void HttpServer::stop() {
