@@ -1,5 +1,7 @@
 // Decimal Num against plain double arithmetic on exchange-like prices: parse, plus, compareTo, toString,
 // doubleValue. Each pair reports ns per operation and heap allocations per operation ("allocs/op").
+// The "18" group works on decimals of 18 digits at scales far enough apart that their aligned sums pass
+// 64 bits, rounded to 18 digits as an exchange number's sum is; the pipeline parses, adds and writes text.
 
 #include <benchmark/benchmark.h>
 
@@ -145,6 +147,109 @@ void BM_DoubleNumDoubleValueBaseline(benchmark::State& state) {
   measure(state, [&](size_t i) { return values[i & kMask].doubleValue(); });
 }
 BENCHMARK(BM_DoubleNumDoubleValueBaseline);
+
+const std::vector<std::string>& eighteenDigitTexts() {
+  static const std::vector<std::string> texts = {
+      "123456789012345678",    "98765432109876.5432",  "1234567.89012345678",   "0.123456789012345678",
+      "-876543210987654.321",  "55555555555.5555555",  "-0.000000999999999999999999", "314159265358979323",
+      "-271828182845904.523",  "0.000161803398874989", "99999999999999999.9",   "-1.00000000000000001",
+      "4242424242424242.42",   "-7777777.77777777777", "100000000000000000",    "0.000000000000000001",
+  };
+  return texts;
+}
+
+std::vector<market::Decimal> eighteenDigitDecimals() {
+  std::vector<market::Decimal> out;
+  for (const auto& t : eighteenDigitTexts()) out.push_back(market::Decimal::parse(t));
+  return out;
+}
+
+std::vector<double> eighteenDigitDoubles() {
+  std::vector<double> out;
+  for (const auto& t : eighteenDigitTexts()) out.push_back(common::parseDouble(t));
+  return out;
+}
+
+void BM_Decimal18Plus(benchmark::State& state) {
+  const auto values = eighteenDigitDecimals();
+  measure(state, [&](size_t i) { return values[i & kMask].addRounded(values[(i + 5) & kMask], 18).scale(); });
+}
+BENCHMARK(BM_Decimal18Plus);
+
+void BM_Decimal18Subtract(benchmark::State& state) {
+  const auto values = eighteenDigitDecimals();
+  measure(state, [&](size_t i) {
+    return values[i & kMask].subtractRounded(values[(i + 3) & kMask], 18).scale();
+  });
+}
+BENCHMARK(BM_Decimal18Subtract);
+
+void BM_Double18PlusBaseline(benchmark::State& state) {
+  const auto values = eighteenDigitDoubles();
+  measure(state, [&](size_t i) { return values[i & kMask] + values[(i + 5) & kMask]; });
+}
+BENCHMARK(BM_Double18PlusBaseline);
+
+void BM_Decimal18CompareTo(benchmark::State& state) {
+  const auto values = eighteenDigitDecimals();
+  measure(state, [&](size_t i) { return values[i & kMask].compareTo(values[(i + 5) & kMask]); });
+}
+BENCHMARK(BM_Decimal18CompareTo);
+
+void BM_Double18CompareBaseline(benchmark::State& state) {
+  const auto values = eighteenDigitDoubles();
+  measure(state, [&](size_t i) {
+    const double a = values[i & kMask], b = values[(i + 5) & kMask];
+    return a < b ? -1 : (a > b ? 1 : 0);
+  });
+}
+BENCHMARK(BM_Double18CompareBaseline);
+
+// Text into a buffer the caller keeps, as a writer of many numbers does.
+void BM_Decimal18AppendText(benchmark::State& state) {
+  const auto values = eighteenDigitDecimals();
+  std::string out;
+  out.reserve(64);
+  measure(state, [&](size_t i) {
+    out.clear();
+    values[i & kMask].appendTo(out);
+    return out.size();
+  });
+}
+BENCHMARK(BM_Decimal18AppendText);
+
+void BM_Double18AppendTextBaseline(benchmark::State& state) {
+  const auto values = eighteenDigitDoubles();
+  std::string out;
+  out.reserve(64);
+  measure(state, [&](size_t i) {
+    out.clear();
+    common::appendShortestText(out, values[i & kMask]);
+    return out.size();
+  });
+}
+BENCHMARK(BM_Double18AppendTextBaseline);
+
+// Parse two prices, add them, write the sum.
+void BM_DecimalPipeline(benchmark::State& state) {
+  const auto& texts = priceTexts();
+  measure(state, [&](size_t i) {
+    const Num a = DecimalNum::valueOf(std::string_view(texts[i & kMask]));
+    const Num b = DecimalNum::valueOf(std::string_view(texts[(i + 5) & kMask]));
+    return a.plus(b).toString().size();
+  });
+}
+BENCHMARK(BM_DecimalPipeline);
+
+void BM_DoublePipelineBaseline(benchmark::State& state) {
+  const auto& texts = priceTexts();
+  measure(state, [&](size_t i) {
+    const double a = common::parseDouble(texts[i & kMask]);
+    const double b = common::parseDouble(texts[(i + 5) & kMask]);
+    return common::shortestText(a + b).size();
+  });
+}
+BENCHMARK(BM_DoublePipelineBaseline);
 
 // A 30-digit value: the big-integer fallback, for contrast.
 void BM_BigDecimalPlus(benchmark::State& state) {

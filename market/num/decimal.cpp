@@ -3,6 +3,7 @@
 #include <gmp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <charconv>
@@ -64,6 +65,49 @@ uint64_t magnitudeOf(int64_t v) noexcept {
   return v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v);
 }
 
+// Sums of inline coefficients are carried in 128 bits, which hold any two of them aligned up to 38 places
+// apart; GMP serves only beyond that or when a result itself needs more than 64 bits.
+using Int128 = __int128;
+using UInt128 = unsigned __int128;
+
+constexpr int kMaxPow10x128 = 38;
+
+constexpr auto kPow10x128 = [] {
+  std::array<UInt128, kMaxPow10x128 + 1> powers{};
+  UInt128 p = 1;
+  for (auto& power : powers) {
+    power = p;
+    p *= 10;
+  }
+  return powers;
+}();
+
+int32_t digitCount128(UInt128 magnitude) noexcept {
+  if ((magnitude >> 64) == 0) return detail::digitCount(static_cast<uint64_t>(magnitude));
+  int32_t digits = 20;
+  while (digits <= kMaxPow10x128 && magnitude >= kPow10x128[static_cast<size_t>(digits)]) ++digits;
+  return digits;
+}
+
+UInt128 magnitudeOf128(Int128 v) noexcept { return v < 0 ? ~static_cast<UInt128>(v) + 1 : static_cast<UInt128>(v); }
+
+// a x 10^gap + b exactly, when it fits 128 bits.
+std::optional<Int128> alignedSum(int64_t a, int64_t gap, int64_t b) noexcept {
+  if (gap < 0 || gap > kMaxPow10x128) return std::nullopt;
+  Int128 widened, sum;
+  if (__builtin_mul_overflow(static_cast<Int128>(a), static_cast<Int128>(kPow10x128[static_cast<size_t>(gap)]),
+                             &widened) ||
+      __builtin_add_overflow(widened, static_cast<Int128>(b), &sum)) {
+    return std::nullopt;
+  }
+  return sum;
+}
+
+// The decimal digits of a magnitude into `out` (room for 20), answering their count.
+int writeDigits(uint64_t magnitude, char* out) noexcept {
+  return static_cast<int>(std::to_chars(out, out + 20, magnitude).ptr - out);
+}
+
 struct Mpz {
   mpz_t v;
   Mpz() { mpz_init(v); }
@@ -113,6 +157,35 @@ struct detail::DecimalOps {
     d.isBig_ = true;
     d.scale_ = scale;
     return d;
+  }
+
+  static Decimal fromInt128(Int128 v, int32_t scale) {
+    if (v >= INT64_MIN && v <= INT64_MAX) return small(static_cast<int64_t>(v), scale);
+    const UInt128 m = magnitudeOf128(v);
+    const uint64_t words[2] = {static_cast<uint64_t>(m), static_cast<uint64_t>(m >> 64)};
+    Mpz z;
+    mpz_import(z.v, 2, -1, sizeof(uint64_t), 0, 0, words);
+    if (v < 0) mpz_neg(z.v, z.v);
+    return fromMpz(z.v, scale);
+  }
+
+  // The exact sum rounded half-up to at most `digits` digits, for a sum already in 128 bits.
+  static Decimal roundedFromInt128(Int128 sum, int32_t scale, int32_t digits) {
+    const UInt128 m = magnitudeOf128(sum);
+    const int32_t count = digitCount128(m);
+    if (count <= digits) return fromInt128(sum, scale);
+    const int32_t drop = count - digits;  // at most 38
+    const UInt128 divisor = kPow10x128[static_cast<size_t>(drop)];
+    UInt128 q = m / divisor;
+    if ((m % divisor) * 2 >= divisor) ++q;
+    int64_t newScale = static_cast<int64_t>(scale) - drop;
+    if (digitCount128(q) > digits) {
+      // The rounding carried into a new leading digit: q is 10^digits, drop one more zero.
+      q /= 10;
+      --newScale;
+    }
+    const Int128 rounded = sum < 0 ? -static_cast<Int128>(q) : static_cast<Int128>(q);
+    return fromInt128(rounded, checkedScale(newScale));
   }
 
   static void load(const Decimal& d, mpz_t out) {
@@ -172,12 +245,15 @@ struct detail::DecimalOps {
     const Decimal& low = a.scale_ <= b.scale_ ? a : b;    // the one to widen
     const Decimal& high = a.scale_ <= b.scale_ ? b : a;   // already at the result scale
     const int64_t gap = static_cast<int64_t>(high.scale_) - low.scale_;
-    if (!a.isBig_ && !b.isBig_ && gap <= 18) {
-      int64_t widened, sum;
-      if (!__builtin_mul_overflow(low.small_, kPow10[gap], &widened) &&
-          !__builtin_add_overflow(widened, high.small_, &sum)) {
-        return small(sum, high.scale_);
+    if (!a.isBig_ && !b.isBig_) {
+      if (gap <= 18) {
+        int64_t widened, sum;
+        if (!__builtin_mul_overflow(low.small_, kPow10[gap], &widened) &&
+            !__builtin_add_overflow(widened, high.small_, &sum)) {
+          return small(sum, high.scale_);
+        }
       }
+      if (auto sum = alignedSum(low.small_, gap, high.small_)) return fromInt128(*sum, high.scale_);
     }
     if (low.isZero()) return high;
     checkDigits(low.precision() + gap);
@@ -320,12 +396,14 @@ std::string Decimal::unscaledText() const {
 Decimal Decimal::add(const Decimal& other) const { return DecimalOps::addExact(*this, other); }
 
 Decimal Decimal::addRounded(const Decimal& other, int32_t digits) const {
+  if (digits < 1) throw std::invalid_argument("Precision must be at least 1 digit");
   if (!isBig_ && !other.isBig_) {
-    const int64_t gap = static_cast<int64_t>(scale_) - other.scale_;
-    if (gap >= -18 && gap <= 18) {
-      // Operands close together: the exact sum is cheap and usually fits 64 bits.
-      Decimal result = DecimalOps::addExact(*this, other);
-      return result.precision() <= digits ? result : result.roundToPrecision(digits);
+    // Operands close together: the exact sum fits 128 bits, and is rounded there.
+    const Decimal& low = scale_ <= other.scale_ ? *this : other;
+    const Decimal& high = scale_ <= other.scale_ ? other : *this;
+    const int64_t gap = static_cast<int64_t>(high.scale_) - low.scale_;
+    if (auto sum = alignedSum(low.small_, gap, high.small_)) {
+      return DecimalOps::roundedFromInt128(*sum, high.scale_, digits);
     }
   }
   const bool thisZero = isZero(), otherZero = other.isZero();
@@ -350,6 +428,20 @@ Decimal Decimal::addRounded(const Decimal& other, int32_t digits) const {
     return DecimalOps::addExact(big, DecimalOps::small(small.signum(), standInScale)).roundToPrecision(digits);
   }
   return DecimalOps::addExact(*this, other).roundToPrecision(digits);
+}
+
+Decimal Decimal::subtract(const Decimal& other) const {
+  if (!other.isBig_ && other.small_ != std::numeric_limits<int64_t>::min()) {
+    return DecimalOps::addExact(*this, DecimalOps::small(-other.small_, other.scale_));
+  }
+  return DecimalOps::addExact(*this, other.negate());
+}
+
+Decimal Decimal::subtractRounded(const Decimal& other, int32_t digits) const {
+  if (!other.isBig_ && other.small_ != std::numeric_limits<int64_t>::min()) {
+    return addRounded(DecimalOps::small(-other.small_, other.scale_), digits);
+  }
+  return addRounded(other.negate(), digits);
 }
 
 Decimal Decimal::negate() const {
@@ -463,13 +555,67 @@ double Decimal::doubleValue() const noexcept {
     }
   }
   if (isZero()) return 0.0;
+  if (!isBig_) {
+    // "<coefficient>e<-scale>" on the stack: the correctly rounded parse does the rest.
+    char text[48];
+    char* end = std::to_chars(text, text + 24, small_).ptr;
+    *end++ = 'e';
+    end = std::to_chars(end, text + sizeof text, -static_cast<int64_t>(scale_)).ptr;
+    return common::tryParseDouble(std::string_view(text, static_cast<size_t>(end - text)))
+        .value_or(std::numeric_limits<double>::quiet_NaN());
+  }
   std::string text = unscaledText();
   text += 'e';
   text += std::to_string(-static_cast<int64_t>(scale_));
   return common::tryParseDouble(text).value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
+size_t Decimal::smallText(char* out) const noexcept {
+  char digits[20];
+  const int64_t n = writeDigits(magnitudeOf(small_), digits);
+  char* p = out;
+  if (small_ < 0) *p++ = '-';
+  const int64_t adjusted = (n - 1) - scale_;
+  if (scale_ >= 0 && adjusted >= -6) {
+    if (scale_ == 0) {
+      p = std::copy(digits, digits + n, p);
+    } else if (n > scale_) {
+      p = std::copy(digits, digits + (n - scale_), p);
+      *p++ = '.';
+      p = std::copy(digits + (n - scale_), digits + n, p);
+    } else {
+      *p++ = '0';
+      *p++ = '.';
+      p = std::fill_n(p, scale_ - n, '0');
+      p = std::copy(digits, digits + n, p);
+    }
+    return static_cast<size_t>(p - out);
+  }
+  *p++ = digits[0];
+  if (n > 1) {
+    *p++ = '.';
+    p = std::copy(digits + 1, digits + n, p);
+  }
+  *p++ = 'E';
+  *p++ = adjusted >= 0 ? '+' : '-';
+  p = std::to_chars(p, p + 12, adjusted >= 0 ? adjusted : -adjusted).ptr;
+  return static_cast<size_t>(p - out);
+}
+
+void Decimal::appendTo(std::string& out) const {
+  if (isBig_) {
+    out += toString();
+    return;
+  }
+  char text[kSmallTextSize];
+  out.append(text, smallText(text));
+}
+
 std::string Decimal::toString() const {
+  if (!isBig_) {
+    char text[kSmallTextSize];
+    return std::string(text, smallText(text));
+  }
   std::string digits = unscaledText();
   std::string out;
   if (!digits.empty() && digits[0] == '-') {

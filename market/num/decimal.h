@@ -2,7 +2,9 @@
 // An exact decimal: a signed integer coefficient of any size and a 32-bit scale; value = coefficient x
 // 10^-scale (2.50 is coefficient 250, scale 2; 1E+3 is coefficient 1, scale -3). Coefficients that fit 64
 // bits (every exchange price and volume) live inline with no allocation; larger ones fall back to a shared,
-// immutable GMP integer. Immutable value; cheap to copy; safe to share between threads.
+// immutable GMP integer. Sums, differences, comparisons and texts of inline values allocate nothing unless
+// the result itself needs more than 64 bits (their intermediates are carried in 128 bits). Immutable value;
+// cheap to copy; safe to share between threads.
 
 #include <bit>
 #include <cstdint>
@@ -88,8 +90,11 @@ class Decimal {
   std::string unscaledText() const;                          // the coefficient in decimal, sign first
 
   Decimal add(const Decimal& other) const;          // exact, scale = the larger of the two
+  Decimal subtract(const Decimal& other) const;     // exact, scale = the larger of the two
   // add(other).roundToPrecision(digits) without building the exact sum when the operands lie far apart.
   Decimal addRounded(const Decimal& other, int32_t digits) const;
+  // subtract(other).roundToPrecision(digits), as addRounded.
+  Decimal subtractRounded(const Decimal& other, int32_t digits) const;
   Decimal negate() const;
   // Half-up (tie away from zero) to at most `digits` significant digits; scale falls by the digits dropped
   // (one more when the rounding carries into a new leading digit). digits >= 1.
@@ -105,12 +110,16 @@ class Decimal {
 
   double doubleValue() const noexcept;  // nearest double, ties to even; beyond range an infinity
   std::string toString() const;         // scientific-string form: "2.50", "1E+2", "1.2E-7", "0.00012"
+  void appendTo(std::string& out) const;  // the same text appended; no allocation beyond `out`'s own growth
   std::string toPlainString() const;    // no exponent: "100", "0.00000012"
 
  private:
   friend class Num;
   friend struct detail::DecimalOps;
   int32_t bigPrecision() const noexcept;
+  // The text of an inline coefficient, written to `out` (kSmallTextSize bytes); answers its length.
+  static constexpr size_t kSmallTextSize = 48;
+  size_t smallText(char* out) const noexcept;
   union {
     int64_t small_;
     detail::BigCoefficient* big_;

@@ -100,12 +100,25 @@ TEST(Decimal, ExactAddition) {
       {"-9223372036854775808", "-1", "-9223372036854775809"},
       {"12345678901234567890123", "-12345678901234567890000", "123"},
       {"1", "0.0000000000000000000001", "1.0000000000000000000001"},
+      // Inline operands whose aligned sum passes 64 bits.
+      {"923456789012345678", "0.05", "923456789012345678.05"},
+      {"999999999999999999", "9.99999999999999999", "1000000000000000008.99999999999999999"},
+      {"-999999999999999999", "-0.000000000000000001", "-999999999999999999.000000000000000001"},
+      {"999999999999999999", "999999999999999999", "1999999999999999998"},
   };
   for (const auto& c : cases) {
     Decimal sum = Decimal::parse(c.a).add(Decimal::parse(c.b));
     EXPECT_EQ(sum.toString(), c.result) << c.a << " + " << c.b;
     EXPECT_TRUE(Decimal::parse(c.b).add(Decimal::parse(c.a)).sameRepresentation(sum));
+    // The difference undoes the sum, in value and in scale.
+    EXPECT_TRUE(Decimal::parse(c.result).subtract(Decimal::parse(c.b)).sameRepresentation(
+        Decimal::parse(c.result).add(Decimal::parse(c.b).negate())))
+        << c.result << " - " << c.b;
+    EXPECT_EQ(Decimal::parse(c.result).subtract(Decimal::parse(c.b)).compareTo(Decimal::parse(c.a)), 0)
+        << c.result << " - " << c.b;
   }
+  EXPECT_EQ(Decimal::parse("1").subtract(Decimal::parse("-9223372036854775808")).toString(),
+            "9223372036854775809");
   // Back inside 64 bits after a big intermediate: stored inline again.
   EXPECT_TRUE(Decimal::parse("12345678901234567890123").add(Decimal::parse("-12345678901234567890000"))
                   .smallCoefficient()
@@ -176,6 +189,30 @@ TEST(Decimal, AddRoundedMatchesExactSumRounded) {
   }
 }
 
+// Operands of up to 18 digits at any spread that 128 bits hold, and every precision a number may carry: the
+// 128-bit rounding must agree with rounding the exact sum (through GMP when it passes 64 bits).
+TEST(Decimal, AddRoundedOfEighteenDigitOperands) {
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 50000; ++i) {
+    auto pick = [&] {
+      const int32_t digits = static_cast<int32_t>(random() % 18) + 1;
+      int64_t coefficient = static_cast<int64_t>(random() % static_cast<uint64_t>(std::pow(10.0, digits)));
+      if (random() % 2) coefficient = -coefficient;
+      return Decimal::of(coefficient, static_cast<int32_t>(random() % 41) - 10);
+    };
+    const Decimal a = pick(), b = pick();
+    const int32_t digits = static_cast<int32_t>(random() % 40) + 1;
+    ASSERT_TRUE(a.addRounded(b, digits).sameRepresentation(a.add(b).roundToPrecision(digits)))
+        << a.toString() << " + " << b.toString() << " @" << digits << " gave "
+        << a.addRounded(b, digits).toString() << " wanted " << a.add(b).roundToPrecision(digits).toString();
+    ASSERT_TRUE(a.subtractRounded(b, digits).sameRepresentation(a.subtract(b).roundToPrecision(digits)))
+        << a.toString() << " - " << b.toString() << " @" << digits;
+  }
+  // A carry into a new leading digit at 18 digits.
+  EXPECT_EQ(Decimal::parse("999999999999999999").addRounded(Decimal::parse("0.5"), 18).toString(),
+            "1.00000000000000000E+18");
+}
+
 TEST(Decimal, CompareByValue) {
   const std::vector<std::tuple<const char*, const char*, int>> cases = {
       {"1.0", "1.00", 0},
@@ -193,6 +230,16 @@ TEST(Decimal, CompareByValue) {
   for (const auto& [a, b, expected] : cases) {
     EXPECT_EQ(Decimal::parse(a).compareTo(Decimal::parse(b)), expected) << a << " vs " << b;
     EXPECT_EQ(Decimal::parse(b).compareTo(Decimal::parse(a)), -expected) << b << " vs " << a;
+  }
+}
+
+TEST(Decimal, AppendToWritesTheSameText) {
+  for (const char* text : {"-123456789012345678", "0.00000123456789012345678", "1.23456789012345678E-7",
+                           "12345678901234567.8", "1E+2", "123456789012345678901234567890.5"}) {
+    std::string out = "x=";
+    Decimal::parse(text).appendTo(out);
+    EXPECT_EQ(out, std::string("x=") + Decimal::parse(text).toString());
+    EXPECT_EQ(Decimal::parse(text).toString(), text);
   }
 }
 
