@@ -244,6 +244,37 @@ describe('result page', () => {
     await screenshot(page, 'backtest-detail');
   });
 
+  it('gives the charts the latest bars first and every earlier bar as the view goes back', async () => {
+    const result = backTestResult({ candles: 50000, trades: 40 });
+    const { page } = await openReady(address, { 'GET /api/backtestresult': () => ({ json: result }) });
+    const held = () => page.evaluate(() => document.querySelector('.trade-charts').chartApis.map((chart) =>
+      chart.panes()[0].getSeries().map((series) => series.data().length)));
+    const first = await held();
+    assert.ok(first[0][0] < 50000, `the price chart starts with the latest bars: ${first}`);
+    assert.equal(first.flat().every((length) => length === first[0][0]), true, 'every series holds the same bars');
+    const lastTime = await page.evaluate(() => document.querySelector('.trade-charts').chartApis[0].panes()[0].getSeries()[0].data().at(-1).time);
+    assert.equal(lastTime, result.candleDtos.at(-1).beginTime / 1000);
+
+    // Scroll the pane back to the oldest bar, as far as the data goes, until it holds them all.
+    for (let step = 0; step < 20 && (await held())[0][0] < 50000; step += 1) {
+      await page.evaluate(() => document.querySelector('.trade-charts').chartApis[1].timeScale().scrollToPosition(-1e6, false));
+      await page.waitForTimeout(50);
+    }
+    const all = await held();
+    // The averages have no value over their first 19 and 39 bars: gaps, not data.
+    assert.deepEqual(all, [[50000, 50000, 50000 - 19, 50000 - 39], [50000, 50000]]);
+    const ranges = () => page.evaluate(() => document.querySelector('.trade-charts').chartApis
+      .map((chart) => chart.timeScale().getVisibleLogicalRange()).map((r) => [Math.round(r.from), Math.round(r.to)]));
+    const kept = await ranges();
+    assert.deepEqual(kept[0], kept[1], 'the charts stay in step while bars are added');
+    assert.ok(kept[0][0] > 10000, `adding earlier bars leaves the view on the bars it showed: ${kept[0]}`);
+    await page.evaluate(() => document.querySelector('.trade-charts').chartApis[0].timeScale().scrollToPosition(-1e6, false));
+    await page.waitForTimeout(50);
+    const oldest = await ranges();
+    assert.ok(oldest[1][0] < 100, `the view reaches the oldest bar: ${oldest[1]}`);
+    assert.deepEqual(oldest[0], oldest[1]);
+  });
+
   it('shades trade rows in entry/exit pairs and says when there is no trade list', async () => {
     const statuses = ['entry', 'exit', 'entry', 'exit', 'entry', 'entry', 'exit', 'exit', 'exit'];
     const trades = statuses.map((status, i) => ({ tradeTime: Date.UTC(2024, 0, 1, i), status, type: 'buy', price: '1.0', pnl: 0, amount: 1, fee: 0, log: '' }));

@@ -44,9 +44,9 @@ export async function openPage(browser, baseUrl, { timezoneId } = {}) {
   return page;
 }
 
-export async function screenshot(page, name) {
+export async function screenshot(page, name, { fullPage = true } = {}) {
   mkdirSync(screenshotDir, { recursive: true });
-  await page.screenshot({ path: join(screenshotDir, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: join(screenshotDir, `${name}.png`), fullPage });
 }
 
 // Waits until the page says its first load is drawn (or failed and left its frame empty).

@@ -38,15 +38,16 @@ function quotePrecision(candles) {
   return Math.min(places, 8);
 }
 
-// Point i of a plot lies at candle i's time, for every candle; a missing or non-finite value
-// leaves a gap there.
-function plotData(times, values) {
-  const data = new Array(times.length);
-  for (let i = 0; i < times.length; i += 1) {
-    const value = i < values.length ? toNumber(values[i]) : NaN;
-    data[i] = Number.isFinite(value) ? { time: times[i], value } : { time: times[i] };
-  }
-  return data;
+// A series fed by candle index: `point(i)` is its data item at candle i. Point i of a plot lies
+// at candle i's time, for every candle; a missing or non-finite value leaves a gap there.
+function plotFeed(series, times, values) {
+  return {
+    series,
+    point: (i) => {
+      const value = i < values.length ? toNumber(values[i]) : NaN;
+      return Number.isFinite(value) ? { time: times[i], value } : { time: times[i] };
+    },
+  };
 }
 
 function addPlot(chart, plot, times, { linePrecision }) {
@@ -61,8 +62,7 @@ function addPlot(chart, plot, times, { linePrecision }) {
   const series = column
     ? chart.addSeries(HistogramSeries, { ...options, priceFormat: priceFormat(precision) })
     : chart.addSeries(LineSeries, { ...options, lineWidth: 1.5, priceFormat: priceFormat(linePrecision ?? precision) });
-  series.setData(plotData(times, plot.values));
-  return { name: options.title, color: options.color };
+  return { legend: { name: options.title, color: options.color }, feed: plotFeed(series, times, plot.values) };
 }
 
 function legend(entries) {
@@ -89,17 +89,60 @@ function markersOf(trades) {
   return markers.sort((a, b) => a.time - b.time);
 }
 
-// Keeps the visible range (in bar positions) of every chart equal to the one last moved.
-function keepInStep(charts) {
+// The charts get the latest bars first and earlier ones as the view nears the first bar they
+// hold, doubling each time: a year of minutes opens as fast as a day, and every bar is there
+// once the user has scrolled back to it.
+const FIRST_BARS = 10000;
+const NEAR_EDGE = 2000;
+
+// Keeps the visible range (in bar positions) of every chart equal to the one last moved, and
+// feeds earlier bars when a chart comes near the first one it holds.
+function keepInStep(charts, feeder) {
   let moving = false;
+  let extending = false;
+  const follow = (leader, range) => {
+    moving = true;
+    for (const other of charts) if (other !== leader) other.timeScale().setVisibleLogicalRange(range);
+    moving = false;
+  };
   for (const chart of charts) {
     chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
       if (moving || range === null) return;
-      moving = true;
-      for (const other of charts) if (other !== chart) other.timeScale().setVisibleLogicalRange(range);
-      moving = false;
+      follow(chart, range);
+      if (range.from < NEAR_EDGE && feeder.more() && !extending) {
+        extending = true;
+        // Out of the chart's own callback: the new bars replace every series' data.
+        setTimeout(() => {
+          moving = true;
+          feeder.extend();
+          moving = false;
+          follow(chart, chart.timeScale().getVisibleLogicalRange());
+          extending = false;
+        }, 0);
+      }
     });
   }
+}
+
+function windowFeeder(feeds, count, markerApi, markers, times) {
+  const data = feeds.map(() => []);
+  let first = count;
+  const feedFrom = (start) => {
+    for (let k = 0; k < feeds.length; k += 1) {
+      const added = new Array(first - start);
+      for (let i = start; i < first; i += 1) added[i - start] = feeds[k].point(i);
+      data[k] = first === count ? added : added.concat(data[k]);
+      feeds[k].series.setData(data[k]);
+    }
+    first = start;
+    const from = first < count ? times[first] : Infinity;
+    markerApi.setMarkers(first === 0 ? markers : markers.filter((marker) => marker.time >= from));
+  };
+  feedFrom(Math.max(0, count - FIRST_BARS));
+  return {
+    more: () => first > 0,
+    extend: () => feedFrom(Math.max(0, first - 2 * (count - first))),
+  };
 }
 
 // Draws the price chart and the panes of the bot's other charts into `container`.
@@ -107,15 +150,7 @@ export function drawTradeCharts(container, result) {
   const candles = result.candleDtos;
   const count = candles.length;
   const times = new Array(count);
-  const bars = new Array(count);
-  const volumes = new Array(count);
-  for (let i = 0; i < count; i += 1) {
-    const candle = candles[i];
-    const time = Number(candle.beginTime) / 1000;
-    times[i] = time;
-    bars[i] = { time, open: Number(candle.open), high: Number(candle.high), low: Number(candle.low), close: Number(candle.close) };
-    volumes[i] = { time, value: Number(candle.volume) };
-  }
+  for (let i = 0; i < count; i += 1) times[i] = Number(candles[i].beginTime) / 1000;
   const charts = Array.isArray(result.chartDtos) ? result.chartDtos.filter((chart) => chart && typeof chart === 'object') : [];
 
   const priceHead = el('div', { class: 'pane-head' });
@@ -126,35 +161,43 @@ export function drawTradeCharts(container, result) {
     priceFormat: priceFormat(quotePrecision(candles)),
   });
   candleSeries.priceScale().applyOptions({ scaleMargins: { top: 0.1, bottom: 0.2 } });
-  candleSeries.setData(bars);
   const volume = price.chart.addSeries(HistogramSeries, {
     color: '#26a69a', priceFormat: { type: 'volume' }, priceScaleId: '', lastValueVisible: false, priceLineVisible: false,
   });
   volume.priceScale().applyOptions({ scaleMargins: { top: 0.8, bottom: 0 } });
-  volume.setData(volumes);
+  const feeds = [
+    { series: candleSeries, point: (i) => {
+      const c = candles[i];
+      return { time: times[i], open: Number(c.open), high: Number(c.high), low: Number(c.low), close: Number(c.close) };
+    } },
+    { series: volume, point: (i) => ({ time: times[i], value: Number(candles[i].volume) }) },
+  ];
 
   const overlaid = [];
   for (const chart of charts.filter((c) => c.overlay === true)) {
     for (const plot of (Array.isArray(chart.plotList) ? chart.plotList : []).filter(hasValues)) {
-      overlaid.push(addPlot(price.chart, plot, times, {}));
+      const added = addPlot(price.chart, plot, times, {});
+      overlaid.push(added.legend);
+      feeds.push(added.feed);
     }
   }
   priceHead.append(legend(overlaid));
-  createSeriesMarkers(candleSeries, markersOf(Array.isArray(result.tradePointDtos) ? result.tradePointDtos : []));
 
   const all = [price.chart];
   for (const chart of charts.filter((c) => c.overlay !== true && Array.isArray(c.plotList))) {
     const head = el('div', { class: 'pane-head' }, el('span', { class: 'pane-name' }, chart.name == null ? '' : String(chart.name)));
     container.append(head);
     const pane = chartIn(container, 200);
-    head.append(legend(chart.plotList.filter(hasValues).map((plot) => addPlot(pane.chart, plot, times, { linePrecision: 2 }))));
+    const added = chart.plotList.filter(hasValues).map((plot) => addPlot(pane.chart, plot, times, { linePrecision: 2 }));
+    head.append(legend(added.map((plot) => plot.legend)));
+    feeds.push(...added.map((plot) => plot.feed));
     all.push(pane.chart);
   }
-  keepInStep(all);
+  const markers = markersOf(Array.isArray(result.tradePointDtos) ? result.tradePointDtos : []);
+  keepInStep(all, windowFeeder(feeds, count, createSeriesMarkers(candleSeries, []), markers, times));
   container.chartApis = all; // lets tests reach the charts they check
   return all;
 }
-
 export function drawBalanceChart(container, balances) {
   const { chart } = chartIn(container, 400);
   const series = chart.addSeries(LineSeries, { color: '#2962ff', lineWidth: 2, priceLineVisible: false });

@@ -89,5 +89,6 @@ export function queryParam(name) {
 
 // Marks the page as drawn with its data, for tests and timing.
 export function markReady() {
+  performance.mark('page-ready');
   document.body.dataset.ready = 'true';
 }
