@@ -284,14 +284,14 @@ class BotService final : public ::grpc::CallbackGenericService {
 
 }  // namespace
 
-TestBot::TestBot() : state_(std::make_shared<State>()) {
+TestBot::TestBot(int port) : state_(std::make_shared<State>()) {
   // Keep gRPC initialised for the whole test process: tearing the library down after the last
   // channel and server of a test can stall for seconds after large transfers.
   static const bool initialised = (grpc_init(), true);
   static_cast<void>(initialised);
   state_->service = std::make_unique<BotService>(*state_);
   ::grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port_);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(port), ::grpc::InsecureServerCredentials(), &port_);
   builder.RegisterCallbackGenericService(state_->service.get());
   builder.SetMaxReceiveMessageSize(std::numeric_limits<int>::max());
   builder.SetMaxSendMessageSize(std::numeric_limits<int>::max());
@@ -301,7 +301,7 @@ TestBot::TestBot() : state_(std::make_shared<State>()) {
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
   state_->server = builder.BuildAndStart();
   if (!state_->server || port_ == 0) {
-    throw std::runtime_error("The test bot could not listen on 127.0.0.1");
+    throw std::runtime_error("The test bot could not listen on 127.0.0.1:" + std::to_string(port));
   }
   target_ = "127.0.0.1:" + std::to_string(port_);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A scripted in-process bot: a gRPC server of the strategy service on 127.0.0.1 at a free port,
-// started by the constructor. Tests script what each method answers and read back every request it
+// A scripted in-process bot: a gRPC server of the strategy service on 127.0.0.1 at a free port (or
+// at the port given), started by the constructor. Tests script what each method answers and read back every request it
 // received. It accepts the clients' 10 s keep-alive pings, also on idle connections, and messages of
 // any size.
 //
@@ -67,7 +67,7 @@ class TestBot {
   using Handler = std::function<Reply<ResponseOf<Request>>(const Request&)>;
   using StreamHandler = std::function<StreamScript(const pb::StreamCandleRequest&)>;
 
-  TestBot();
+  explicit TestBot(int port = 0);
   ~TestBot();
   TestBot(const TestBot&) = delete;
   TestBot& operator=(const TestBot&) = delete;
