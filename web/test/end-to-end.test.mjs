@@ -4,12 +4,12 @@
 import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pageSession } from './support/session.mjs';
 import { screenshot, waitReady } from './support/browser.mjs';
-import { buildDir, programPath } from './support/workbench.mjs';
+import { buildDir } from './support/workbench.mjs';
 import { random } from './support/fixtures.mjs';
 
 const session = pageSession();
@@ -50,23 +50,19 @@ function startBot() {
   });
 }
 
-before(async () => {
-  if (!existsSync(programPath)) {
-    skipReason = 'the workbench program is not built yet';
-    return;
-  }
-  const probe = await fetch(`${session.workbench.baseUrl}/api/backtest?page=1&pageSize=1`);
-  if (probe.status === 501 || probe.status === 404) {
-    skipReason = 'the workbench answers its API with 501: the handlers and the backtest worker are not there yet';
-    return;
-  }
-  ({ child: bot, target: botTarget } = await startBot());
-});
-after(() => bot?.kill('SIGTERM'));
-
 const api = (path) => fetch(`${session.workbench.baseUrl}${path}`);
 
 describe('a backtest from form to export', () => {
+  before(async () => {
+    const probe = await fetch(`${session.workbench.baseUrl}/api/backtest?page=1&pageSize=1`);
+    if (probe.status === 501 || probe.status === 404) {
+      skipReason = 'the workbench answers its API with 501: the handlers and the backtest worker are not there yet';
+      return;
+    }
+    ({ child: bot, target: botTarget } = await startBot());
+  });
+  after(() => bot?.kill('SIGTERM'));
+
   it('runs with the real API, a test bot and a local CSV file', { timeout: 180000 }, async (t) => {
     if (skipReason) {
       t.skip(skipReason);
