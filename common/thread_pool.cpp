@@ -1,12 +1,27 @@
 #include "common/thread_pool.h"
 
+#include <atomic>
+#include <string>
+
+#include "common/thread_name.h"
+
 namespace marovex::common {
 
-ThreadPool::ThreadPool(size_t workerCount) {
+namespace {
+
+std::atomic<uint64_t> poolCount{0};
+
+}  // namespace
+
+ThreadPool::ThreadPool(size_t workerCount, std::string_view name) {
   if (workerCount == 0) throw std::invalid_argument("a thread pool needs at least one worker");
+  const std::string prefix = name.empty() ? "pool-" + std::to_string(++poolCount) : std::string(name);
   workers_.reserve(workerCount);
   for (size_t i = 0; i < workerCount; ++i) {
-    workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    workers_.emplace_back([this, threadName = prefix + "-thread-" + std::to_string(i + 1)](std::stop_token stop) {
+      setCurrentThreadName(threadName);
+      work(stop);
+    });
   }
 }
 

@@ -3,7 +3,8 @@
 // result (an exception thrown by the task arrives through the future). At most N tasks run at once, which
 // is how callers bound work in flight. The destructor runs the tasks still queued, then joins the workers.
 // `submit` may be called from any thread, also from inside a task (do not wait there on a task queued
-// behind it when all workers are busy).
+// behind it when all workers are busy). Workers are named "<name>-thread-<n>"; without a name the pool
+// takes "pool-<k>", k counting the pools the process made.
 
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -22,7 +24,7 @@ namespace marovex::common {
 
 class ThreadPool {
  public:
-  explicit ThreadPool(size_t workerCount);
+  explicit ThreadPool(size_t workerCount, std::string_view name = {});
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;

@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/thread_name.h"
 
 namespace marovex::common {
 namespace {
@@ -55,6 +59,13 @@ TEST(ThreadPool, DestructionRunsTheTasksStillQueued) {
   }
   EXPECT_EQ(ran.load(), 50);
   for (auto& f : done) EXPECT_NO_THROW(f.get());
+}
+
+TEST(ThreadPool, NamesItsWorkers) {
+  ThreadPool named(1, "candle-download");
+  EXPECT_EQ(named.submit([] { return currentThreadName(); }).get(), "candle-download-thread-1");
+  ThreadPool unnamed(2);
+  EXPECT_TRUE(std::regex_match(unnamed.submit([] { return currentThreadName(); }).get(), std::regex("pool-\\d+-thread-[12]")));
 }
 
 TEST(ThreadPool, ZeroWorkersIsRefused) { EXPECT_THROW(ThreadPool(0), std::invalid_argument); }

@@ -209,7 +209,7 @@ std::shared_ptr<const std::vector<Bar>> BinanceExtractor::buildBars(const std::s
 
   std::vector<std::optional<DayBars>> results(days.size());
   if (!days.empty()) {
-    common::ThreadPool workers(std::min(DAYS_IN_FLIGHT, days.size()));
+    common::ThreadPool workers(std::min(DAYS_IN_FLIGHT, days.size()), "candle-download");
     std::vector<std::future<void>> done;
     done.reserve(days.size());
     for (size_t i = 0; i < days.size(); ++i) {
