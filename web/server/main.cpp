@@ -44,7 +44,7 @@ int Main::main(int, char**) {
     common::setCurrentThreadName("main");
     setUpLogging();
   } catch (const std::exception& e) {
-    printLine("Cannot start: " + common::describeFailure(e), stderr);
+    printLine(std::string("Cannot start: ") + e.what(), stderr);
     return 1;
   }
   try {
