@@ -137,9 +137,8 @@ BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
 
   if (limitOrderFullFilled(*waiting, bar, values)) {
     const int32_t end = mainSeries->getEndIndex();
-    std::optional<market::Bar> stopLossBar;
-    if (mainSeries->getBarCount() >= 3) stopLossBar = mainSeries->getBar(end - 2);
     Trade::TradeBuilder builder = Trade::TradeBuilder::createTrade();
+    if (mainSeries->getBarCount() >= 3) builder.withStopLossBar(mainSeries->getBar(end - 2));
     if (waiting->getType()) builder.withType(*waiting->getType());
     builder.withStatus(std::string(Trade::ENTRY))
         .withSymbol(coinInfo->getSymbol())
@@ -152,8 +151,7 @@ BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
         .withStoplossPrice(waiting->getStoplossPrice())
         .withWaitingMinutes(waiting->getWaitingMinutes())
         .withAmount(waiting->getAmount())
-        .withTradeBar(bar)
-        .withStopLossBar(std::move(stopLossBar));
+        .withTradeBar(bar);
     TradePtr entry = std::move(builder).build();
     // A refused entry opens no position: staying IN_POSITION would take the last recorded exit for it.
     botStatus = trader->addTrade(entry, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
@@ -282,6 +280,10 @@ void BotRunService::trade(int32_t idx) {
   const bool sell = bot->isSell(idx);
   const bool buy = bot->isBuy(idx);
   if (!sell && !buy) return;
+  placeEntry(idx, bar, sell, buy);
+}
+
+void BotRunService::placeEntry(int32_t idx, const market::Bar& bar, bool sell, bool buy) {
   domain::TradeMetadata metadata;
   std::string_view type;
   // Both signals: both details are asked, and the buy wins.
@@ -299,9 +301,8 @@ void BotRunService::trade(int32_t idx) {
   misc->reserve(3);
   misc->put("symbol", coinInfo->getSymbol());
   misc->put("pricePrecision", std::to_string(coinInfo->getPricePrecision()));
-  std::optional<market::Bar> stopLossBar;
-  if (idx >= 2) stopLossBar = mainSeries->getBar(idx - 2);
   Trade::TradeBuilder builder = Trade::TradeBuilder::createTrade();
+  if (idx >= 2) builder.withStopLossBar(mainSeries->getBar(idx - 2));
   builder.withStatus(std::string(market ? Trade::ENTRY : Trade::WAIT_FILL))
       .withSymbol(coinInfo->getSymbol())
       .withMisc(std::move(misc))
@@ -309,7 +310,6 @@ void BotRunService::trade(int32_t idx) {
       .withPnl(0)
       .withFilled(false)
       .withTradeBar(bar)
-      .withStopLossBar(std::move(stopLossBar))
       .withType(std::string(type))
       .withPrice(market ? closeOf(bar) : metadata.getPrice())
       .withAmount(metadata.getAmount())

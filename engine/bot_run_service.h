@@ -110,6 +110,8 @@ class BotRunService {
   void updateBotStatus(int32_t idx);
   // The position check in full, in its order; kept out of line so that the common bar stays cheap.
   [[gnu::noinline]] void checkPosition(const TradePtr& last, int32_t idx);
+  // The entry of a bar with an entry signal; out of line for the same reason.
+  [[gnu::noinline]] void placeEntry(int32_t idx, const market::Bar& bar, bool sell, bool buy);
   static bool limitOrderFullFilled(const Trade& order, const market::Bar& bar, const market::BarValues& values);
   static bool isSameBar(const Trade& entry, const market::Bar& bar, const market::BarValues& values);
   bool shouldClosePosition(const PositionState& state, int32_t idx);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -80,6 +81,15 @@ double sampleStandardDeviation(const std::vector<double>& values) {
 
 // Stable order by trade time: trades of equal time keep their order.
 void sortByTradeTime(std::vector<TradePtr>& trades) {
+  // A run records its trades bar by bar, so the list is nearly always in order already.
+  bool inOrder = true;
+  int64_t previous = std::numeric_limits<int64_t>::min();
+  for (const auto& trade : trades) {
+    const int64_t time = trade->tradeTimeMillis();  // every trade must have a bar, in order or not
+    inOrder = inOrder && time >= previous;
+    previous = time;
+  }
+  if (inOrder) return;
   std::vector<std::pair<int64_t, TradePtr>> keyed;
   keyed.reserve(trades.size());
   for (auto& trade : trades) keyed.emplace_back(trade->tradeTimeMillis(), std::move(trade));

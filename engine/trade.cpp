@@ -159,7 +159,9 @@ TradePtr Trade::TradeBuilder::buildFrom(Self&& b) {
   trade->stoplossPrice_ = b.stoplossPrice_;
   trade->tg1Price_ = b.tg1Price_;
   trade->stopLossBar_ = pass(b.stopLossBar_);
-  trade->setTradeBar(pass(b.tradeBar_));
+  trade->tradeBar_ = pass(b.tradeBar_);
+  trade->tradeBarMillis_ =
+      trade->tradeBar_ ? market::BarValues::beginMillisOf(*trade->tradeBar_) : market::BarValues::kNoMillis;
   trade->pnl_ = b.pnl_;
   trade->isStoploss_ = b.isStoploss_;
   trade->isTakeProfit_ = b.isTakeProfit_;

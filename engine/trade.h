@@ -205,6 +205,9 @@ class Trade::TradeBuilder {
   TradeBuilder& withTg1Price(double v) { tg1Price_ = v; return *this; }
   TradeBuilder& withStopLossBar(std::optional<market::Bar> v) { stopLossBar_ = std::move(v); return *this; }
   TradeBuilder& withTradeBar(std::optional<market::Bar> v) { tradeBar_ = std::move(v); return *this; }
+  // The same, copying the bar straight into place.
+  TradeBuilder& withStopLossBar(const market::Bar& v) { stopLossBar_.emplace(v); return *this; }
+  TradeBuilder& withTradeBar(const market::Bar& v) { tradeBar_.emplace(v); return *this; }
   TradeBuilder& withPnl(double v) { pnl_ = v; return *this; }
   TradeBuilder& withIsStoploss(bool v) { isStoploss_ = v; return *this; }
   TradeBuilder& withIsTakeProfit(bool v) { isTakeProfit_ = v; return *this; }
