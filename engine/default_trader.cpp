@@ -44,6 +44,8 @@ class DefaultTrader::CoinTrades {
 
 namespace {
 
+const TradePtr kNoTrade;
+
 const CoinInfoPtr& requireCoin(const CoinInfoPtr& coin) {
   if (!coin) throw std::invalid_argument("Coin info cannot be null");
   return coin;
@@ -156,9 +158,8 @@ std::vector<TradePtr>& DefaultTrader::tradesOf(const CoinInfoPtr& coin) {
 std::vector<TradePtr>& DefaultTrader::getTrades(const CoinInfoPtr& coin) { return tradesOf(coin); }
 
 const TradePtr& DefaultTrader::getLastTrade(const CoinInfoPtr& coin) {
-  static const TradePtr kNone;
   const CoinTrades::Node* node = traderMap_->find(requireCoin(coin).get());
-  if (!node || node->trades.empty()) return kNone;
+  if (!node || node->trades.empty()) return kNoTrade;
   return node->trades.back();
 }
 

@@ -33,7 +33,7 @@ class BaseBarSeries {
   // held in an array of its own, so a loop that reads only some of them streams only those.
   BarValues getBarValues(int32_t index) const {
     const int64_t inner = static_cast<int64_t>(index) - removedBarsCount_;
-    const size_t at = inner >= 0 && inner < static_cast<int64_t>(bars_.size())
+    const size_t at = inner >= 0 && inner < static_cast<int64_t>(lows_.size())
                           ? static_cast<size_t>(inner)
                           : storedIndexOutsideStorage(index);
     return BarValues{beginMillis_[at], lows_[at], highs_[at], closes_[at]};
