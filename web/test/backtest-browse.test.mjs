@@ -275,6 +275,25 @@ describe('result page', () => {
     assert.deepEqual(oldest[0], oldest[1]);
   });
 
+  it('draws what it can of odd data: foreign colours, trades between bars, candles out of order', async () => {
+    const odd = backTestResult({ candles: 300, trades: 6 });
+    odd.chartDtos[0].plotList[0].color = 'url(javascript:alert(1))';
+    odd.chartDtos[1].plotList[0].values = odd.chartDtos[1].plotList[0].values.slice(0, 100); // shorter than the candles
+    odd.tradePointDtos.push({ ...odd.tradePointDtos[1], tradeTime: odd.candleDtos[5].beginTime + 30000 });
+    odd.tradePointDtos.push({ ...odd.tradePointDtos[1], tradeTime: odd.candleDtos[0].beginTime - 3600000 });
+    let opened = await openReady(address, { 'GET /api/backtestresult': () => ({ json: odd }) });
+    assert.equal(await opened.page.locator('.trade-charts .chart').count(), 2);
+    assert.equal(await opened.page.locator('.chart-error').count(), 0);
+    await opened.page.context().close();
+
+    const unordered = backTestResult({ candles: 300, trades: 6 });
+    [unordered.candleDtos[10], unordered.candleDtos[11]] = [unordered.candleDtos[11], unordered.candleDtos[10]];
+    opened = await openReady(address, { 'GET /api/backtestresult': () => ({ json: unordered }) });
+    assert.match(await opened.page.textContent('.trade-charts .chart-error'), /^This chart cannot be drawn: /);
+    assert.equal(await opened.page.locator('.balance-chart canvas').count() > 0, true, 'the balance is still drawn');
+    assert.equal(await opened.page.locator('.trade-table tbody tr').count(), 6);
+  });
+
   it('shades trade rows in entry/exit pairs and says when there is no trade list', async () => {
     const statuses = ['entry', 'exit', 'entry', 'exit', 'entry', 'entry', 'exit', 'exit', 'exit'];
     const trades = statuses.map((status, i) => ({ tradeTime: Date.UTC(2024, 0, 1, i), status, type: 'buy', price: '1.0', pnl: 0, amount: 1, fee: 0, log: '' }));

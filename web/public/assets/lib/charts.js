@@ -53,7 +53,7 @@ function plotFeed(series, times, values) {
 function addPlot(chart, plot, times, { linePrecision }) {
   const precision = Number.isInteger(plot.pricePrecision) && plot.pricePrecision >= 0 ? Math.min(plot.pricePrecision, 12) : 2;
   const options = {
-    color: typeof plot.color === 'string' && plot.color !== '' ? plot.color : '#5b6b80',
+    color: typeof plot.color === 'string' && CSS.supports('color', plot.color) ? plot.color : '#5b6b80',
     title: plot.name == null ? '' : String(plot.name),
     lastValueVisible: false,
     priceLineVisible: false,
@@ -150,7 +150,13 @@ export function drawTradeCharts(container, result) {
   const candles = result.candleDtos;
   const count = candles.length;
   const times = new Array(count);
-  for (let i = 0; i < count; i += 1) times[i] = Number(candles[i].beginTime) / 1000;
+  for (let i = 0; i < count; i += 1) {
+    times[i] = Number(candles[i]?.beginTime) / 1000;
+    // The chart library takes times in strict order and does not check them itself.
+    if (!Number.isFinite(times[i]) || (i > 0 && !(times[i] > times[i - 1]))) {
+      throw new Error(`candle ${i} does not begin after the one before it`);
+    }
+  }
   const charts = Array.isArray(result.chartDtos) ? result.chartDtos.filter((chart) => chart && typeof chart === 'object') : [];
 
   const priceHead = el('div', { class: 'pane-head' });
@@ -184,7 +190,7 @@ export function drawTradeCharts(container, result) {
   priceHead.append(legend(overlaid));
 
   const all = [price.chart];
-  for (const chart of charts.filter((c) => c.overlay !== true && Array.isArray(c.plotList))) {
+  for (const chart of charts.filter((c) => c.overlay !== true && Array.isArray(c.plotList) && c.plotList.some(hasValues))) {
     const head = el('div', { class: 'pane-head' }, el('span', { class: 'pane-name' }, chart.name == null ? '' : String(chart.name)));
     container.append(head);
     const pane = chartIn(container, 200);
@@ -205,7 +211,10 @@ export function drawBalanceChart(container, balances) {
   for (const point of Array.isArray(balances) ? balances : []) {
     const time = toNumber(point?.time);
     const value = toNumber(point?.value);
-    if (Number.isFinite(time)) points.push(Number.isFinite(value) ? { time: time / 1000, value } : { time: time / 1000 });
+    if (!Number.isFinite(time) || (points.length > 0 && !(time / 1000 > points.at(-1).time))) {
+      throw new Error(`balance point ${points.length} is not a day after the one before it`);
+    }
+    points.push(Number.isFinite(value) ? { time: time / 1000, value } : { time: time / 1000 });
   }
   series.setData(points);
   chart.timeScale().fitContent();

@@ -2,7 +2,7 @@
 // page's rule, or "No trade data available." when the record has no trade list at all.
 
 import { el } from './dom.js';
-import { toNumber } from './format.js';
+import { toNumber, tradeTime } from './format.js';
 
 // columns: [[title, cell(trade, index) -> text or node, classes]]; shade(trade, index) -> row class.
 export function tradeTable(trades, columns, shade) {
@@ -24,4 +24,18 @@ export function tradeTable(trades, columns, shade) {
       el('thead', {}, el('tr', {}, columns.map(([title, , classes = '']) =>
         el('th', { class: classes.includes('num') ? 'num' : '' }, title)))),
       el('tbody', {}, rows)));
+}
+
+// The columns of both tables: a live run's rows have no price, and each page has its own log cell.
+export function tradeColumns({ price, logTitle, log }) {
+  return [
+    ['Time', (t) => tradeTime(t.tradeTime), 'time'],
+    ['Type', (t) => t.type, 'side'],
+    ['State', (t) => t.status],
+    ['Volume', (t) => t.amount, 'num'],
+    ...(price ? [['Price', (t) => t.price, 'num']] : []),
+    ['Pnl', (t) => t.pnl, 'num signed'],
+    ['Fee', (t) => t.fee, 'num'],
+    [logTitle, log, 'log'],
+  ];
 }

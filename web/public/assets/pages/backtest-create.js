@@ -8,8 +8,10 @@ import { today } from '../lib/format.js';
 import {
   INTERVAL_CODES, MESSAGES, ORDER_TYPES, indicatorMap, toggleIn, isCalendarDate, isDecimal, isWhole, orderedJson,
 } from '../lib/forms.js';
-import { messageBox, intervalButtons, choiceButtons, coinPicker, datePicker } from '../lib/controls.js';
-import { card, field, group, textInput, select, handleSubmit } from '../lib/form-layout.js';
+import { messageBox, intervalButtons, coinPicker, datePicker } from '../lib/controls.js';
+import {
+  card, field, group, textInput, select, handleSubmit, feeField, orderTypeField, choiceField, botFields,
+} from '../lib/form-layout.js';
 
 const state = {
   startDate: `${new Date().getFullYear()}-01-01`,
@@ -138,31 +140,6 @@ const exchange = select({
   },
 });
 
-const orderType = select({
-  name: 'botOrderType',
-  options: [{ label: 'Market', value: 'MARKET' }, { label: 'Limit Order', value: 'LIMIT_ORDER' }],
-  get: () => state.botOrderType, set: (value) => { state.botOrderType = value; },
-});
-const orderTypeField = field('Bot Order Type', orderType.element);
-orderTypeField.hidden = true; // the page always sends market orders
-
-const balanceInput = textInput({ name: 'initBalance', type: 'number', placeholder: '1000$', min: '0',
-  get: () => state.initBalance, set: (value) => { state.initBalance = value; balanceButtons.refresh(); } });
-const balanceButtons = choiceButtons({
-  name: 'Initiation balance',
-  options: ['1000', '5000', '10000'].map((amount) => ({ label: `${amount}$`, value: amount })),
-  current: () => state.initBalance,
-  onPick: (amount) => { state.initBalance = amount; balanceInput.refresh(); },
-});
-const workerInput = textInput({ name: 'numberWorker', type: 'number', placeholder: '1', min: '1',
-  get: () => state.numberWorker, set: (value) => { state.numberWorker = value; workerButtons.refresh(); } });
-const workerButtons = choiceButtons({
-  name: 'Backtesting parallelism',
-  options: ['1', '2', '4', '6', '12'].map((count) => ({ label: count, value: count })),
-  current: () => state.numberWorker,
-  onPick: (count) => { state.numberWorker = count; workerInput.refresh(); },
-});
-
 const submit = el('button', { type: 'submit', class: 'primary submit' }, 'Submit');
 
 const form = el('form', { class: 'request-form', novalidate: true },
@@ -171,32 +148,24 @@ const form = el('form', { class: 'request-form', novalidate: true },
       field('Date range *', el('div', { class: 'date-range' }, startPicker.element,
         el('span', { class: 'range-arrow' }, '→'), endPicker.element)),
       field('Exchange *', el('div', { class: 'inline' }, exchange.element, coinSlot)),
-      field('Transaction Fee', el('div', { class: 'inline fees' },
-        el('label', { class: 'sub' }, el('span', {}, 'Maker'),
-          textInput({ name: 'makerFee', placeholder: '0.0002', get: () => state.makerFee,
-            set: (value) => { state.makerFee = value; } }).element),
-        el('label', { class: 'sub' }, el('span', {}, 'Taker'),
-          textInput({ name: 'takerFee', placeholder: 'taker fee', get: () => state.takerFee,
-            set: (value) => { state.takerFee = value; } }).element))),
-      orderTypeField),
+      feeField(state),
+      orderTypeField(state)),
     card('Backtest Config',
       group('Candle intervals',
         field('Main candle interval *', mainSlot),
         field('Support candle intervals', otherSlot),
         btcDomField),
-      group('Bot config',
-        field('name *', textInput({ name: 'botName', placeholder: 'localhost:8088', get: () => state.botName,
-          set: (value) => { state.botName = value; } }).element),
-        field('path *', textInput({ name: 'botPath', placeholder: 'localhost:8088', get: () => state.botPath,
-          set: (value) => { state.botPath = value; } }).element)),
+      botFields(state, { namePlaceholder: 'localhost:8088' }),
       group('Algorithm config',
         field('Prefetch Bars *', textInput({ name: 'preFetchBar', placeholder: '150', get: () => state.preFetchBar,
           set: (value) => { state.preFetchBar = value; } }).element),
         field('Indicator params *', textInput({ name: 'indicatorParam', multiline: true,
           placeholder: 'rsi=14,36,48\nsma=34,55,89', get: () => state.indicatorParam,
           set: (value) => { state.indicatorParam = value; } }).element),
-        field('Initiation balance *', el('div', { class: 'inline' }, balanceButtons.element, balanceInput.element)),
-        field('Backtesting parallelism', el('div', { class: 'inline' }, workerButtons.element, workerInput.element))))),
+        choiceField(state, { name: 'initBalance', label: 'Initiation balance *', choices: ['1000', '5000', '10000'],
+          suffix: '$', placeholder: '1000$', min: '0' }),
+        choiceField(state, { name: 'numberWorker', label: 'Backtesting parallelism', choices: ['1', '2', '4', '6', '12'],
+          placeholder: '1', min: '1' })))),
   el('div', { class: 'form-footer' }, messages.element, submit));
 
 handleSubmit(form, messages, { failedChecks, send: () => postBackTest(requestJson()) });

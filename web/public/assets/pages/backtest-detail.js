@@ -4,8 +4,8 @@
 import { el } from '../lib/dom.js';
 import { mountLayout, underOverlay, markReady, queryParam } from '../lib/layout.js';
 import { getBackTestResult } from '../lib/api.js';
-import { fixed, localDate, periodBound, toNumber, tradeTime } from '../lib/format.js';
-import { tradeTable } from '../lib/trade-table.js';
+import { fixed, localDate, periodBound, toNumber } from '../lib/format.js';
+import { tradeTable, tradeColumns } from '../lib/trade-table.js';
 
 const address = { ident: String(queryParam('ident')), position: String(queryParam('position')), len: String(queryParam('len')) };
 
@@ -74,16 +74,7 @@ function statistics(r) {
 const shade = (trade, index) => ((index % 4 === 0 && trade.status === 'entry') || (index % 4 === 1 && trade.status === 'exit')
   ? 'light' : 'dark');
 
-const TRADE_COLUMNS = [
-  ['Time', (t) => tradeTime(t.tradeTime), 'time'],
-  ['Type', (t) => t.type, 'side'],
-  ['State', (t) => t.status],
-  ['Volume', (t) => t.amount, 'num'],
-  ['Price', (t) => t.price, 'num'],
-  ['Pnl', (t) => t.pnl, 'num signed'],
-  ['Fee', (t) => t.fee, 'num'],
-  ['Log', (t) => t.log, 'log'],
-];
+const TRADE_COLUMNS = tradeColumns({ price: true, logTitle: 'Log', log: (t) => t.log });
 
 const content = mountLayout('BackTest Detail');
 const chartSection = el('section', { class: 'chart-box' }, el('h2', { class: 'section-title' }, 'Trade result chart'));
@@ -108,12 +99,20 @@ async function load() {
   statsSlot.replaceChildren(statistics(result));
   tradeSection.append(tradeTable(result.tradePointDtos, TRADE_COLUMNS, shade));
   const { drawTradeCharts, drawBalanceChart } = await charts;
-  const chartsBox = el('div', { class: 'trade-charts' });
-  const balanceBox = el('div', { class: 'balance-chart' });
-  chartSection.append(chartsBox);
-  balanceSection.append(balanceBox);
-  drawTradeCharts(chartsBox, result);
-  drawBalanceChart(balanceBox, result.balanceDtos);
+  draw(chartSection, 'trade-charts', (box) => drawTradeCharts(box, result));
+  draw(balanceSection, 'balance-chart', (box) => drawBalanceChart(box, result.balanceDtos));
+}
+
+// A chart whose data the chart library refuses (times out of order, say) says so in its section;
+// the rest of the page stands.
+function draw(section, name, drawing) {
+  const box = el('div', { class: name });
+  section.append(box);
+  try {
+    drawing(box);
+  } catch (failure) {
+    box.replaceChildren(el('div', { class: 'no-data chart-error' }, `This chart cannot be drawn: ${failure?.message ?? failure}`));
+  }
 }
 
 underOverlay(load).finally(() => requestAnimationFrame(markReady));

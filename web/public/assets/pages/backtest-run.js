@@ -127,7 +127,7 @@ function drawBody() {
     const number = toNumber(run[column.field]);
     const sign = number < 0 ? ' neg' : '';
     return el('td', { class: `num${sign}` }, column.format(run[column.field]));
-  }), el('td', { class: 'config' }, configLines(run.config)))));
+  }), el('td', { class: 'config' }, el('div', { class: 'clip-200', title: configLines(run.config) }, configLines(run.config))))));
 }
 
 function drawTable() {

@@ -5,8 +5,10 @@ import { el } from '../lib/dom.js';
 import { mountLayout, markReady } from '../lib/layout.js';
 import { getCoinInfo, createOnline } from '../lib/api.js';
 import { INTERVAL_CODES, MESSAGES, ORDER_TYPES, indicatorMap, toggleIn, orderedJson, readDecimal, readWhole } from '../lib/forms.js';
-import { messageBox, intervalButtons, choiceButtons, coinPicker } from '../lib/controls.js';
-import { card, field, group, textInput, select, handleSubmit } from '../lib/form-layout.js';
+import { messageBox, intervalButtons, coinPicker } from '../lib/controls.js';
+import {
+  card, field, group, textInput, select, handleSubmit, feeField, orderTypeField, choiceField, botFields,
+} from '../lib/form-layout.js';
 
 const state = {
   enableCloseMode: false,
@@ -66,23 +68,6 @@ getCoinInfo({ exchange: 'binance_future' })
   .then((list) => { if (Array.isArray(list)) coins.setCoins(list.map((entry) => entry?.coin)); })
   .catch(() => {});
 
-const orderType = select({
-  name: 'botOrderType',
-  options: [{ label: 'Market', value: 'MARKET' }, { label: 'Limit Order', value: 'LIMIT_ORDER' }],
-  get: () => state.botOrderType, set: (value) => { state.botOrderType = value; },
-});
-const orderTypeField = field('Bot Order Type', orderType.element);
-orderTypeField.hidden = true; // the page always sends market orders
-
-const balanceInput = textInput({ name: 'initBalance', type: 'number', placeholder: '1000$', min: '0',
-  get: () => state.initBalance, set: (value) => { state.initBalance = readDecimal(value); balanceButtons.refresh(); } });
-const balanceButtons = choiceButtons({
-  name: 'Initiation balance',
-  options: [1000, 5000, 10000].map((amount) => ({ label: `${amount}$`, value: String(amount) })),
-  current: () => state.initBalance,
-  onPick: (amount) => { state.initBalance = Number(amount); balanceInput.refresh(); },
-});
-
 const submit = el('button', { type: 'submit', class: 'primary submit' }, 'Submit');
 
 const form = el('form', { class: 'request-form', novalidate: true },
@@ -92,14 +77,8 @@ const form = el('form', { class: 'request-form', novalidate: true },
         select({ name: 'exchange', options: [{ label: 'Binance Future', value: 'binance_future' }],
           get: () => state.exchange, set: (value) => { state.exchange = value; } }).element,
         coins.element)),
-      field('Transaction Fee', el('div', { class: 'inline fees' },
-        el('label', { class: 'sub' }, el('span', {}, 'Maker'),
-          textInput({ name: 'makerFee', placeholder: '0.0002', get: () => state.makerFee,
-            set: (value) => { state.makerFee = readDecimal(value); } }).element),
-        el('label', { class: 'sub' }, el('span', {}, 'Taker'),
-          textInput({ name: 'takerFee', placeholder: 'taker fee', get: () => state.takerFee,
-            set: (value) => { state.takerFee = readDecimal(value); } }).element))),
-      orderTypeField),
+      feeField(state, readDecimal),
+      orderTypeField(state)),
     card('Backtest Config',
       group('Candle intervals',
         field('Main candle interval *', intervalButtons({ name: 'Main candle interval',
@@ -108,18 +87,15 @@ const form = el('form', { class: 'request-form', novalidate: true },
           isChosen: (code) => state.otherIntervals.includes(code), onPick: (code) => toggleIn(state.otherIntervals, code) }).element),
         field('BTC.Dom(binance future only)', intervalButtons({ name: 'BTC.Dom intervals',
           isChosen: (code) => state.btcDomIntervals.includes(code), onPick: (code) => toggleIn(state.btcDomIntervals, code) }).element)),
-      group('Bot config',
-        field('name *', textInput({ name: 'botName', placeholder: 'My bot', get: () => state.botName,
-          set: (value) => { state.botName = value; } }).element),
-        field('path *', textInput({ name: 'botPath', placeholder: 'localhost:8088', get: () => state.botPath,
-          set: (value) => { state.botPath = value; } }).element)),
+      botFields(state, { namePlaceholder: 'My bot' }),
       group('Algorithm config',
         field('Prefetch Bars *', textInput({ name: 'preFetchBar', placeholder: '150', get: () => state.preFetchBar,
           set: (value) => { state.preFetchBar = readWhole(value); } }).element),
         field('Indicator params *', textInput({ name: 'indicatorParam', multiline: true,
           placeholder: 'rsi=14,36,48\nsma=34,55,89', get: () => '',
           set: (value) => { state.indicatorParam = indicatorMap(value, { nameOnlyClears: true }); } }).element),
-        field('Initiation balance *', el('div', { class: 'inline' }, balanceButtons.element, balanceInput.element))))),
+        choiceField(state, { name: 'initBalance', label: 'Initiation balance *', choices: ['1000', '5000', '10000'],
+          suffix: '$', placeholder: '1000$', min: '0', read: readDecimal, amount: Number })))),
   el('div', { class: 'form-footer' }, messages.element, submit));
 
 handleSubmit(form, messages, { failedChecks, send: () => createOnline(requestJson()) });

@@ -4,8 +4,8 @@
 import { el } from '../lib/dom.js';
 import { mountLayout, underOverlay, markReady, queryParam } from '../lib/layout.js';
 import { getOnlineById } from '../lib/api.js';
-import { configText, localDateTime, timeZoneName, tradeTime } from '../lib/format.js';
-import { tradeTable } from '../lib/trade-table.js';
+import { configText, localDateTime, timeZoneName } from '../lib/format.js';
+import { tradeTable, tradeColumns } from '../lib/trade-table.js';
 import { reindentJson } from '../lib/json-text.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
@@ -63,15 +63,7 @@ const tradeLog = (trade) => el('div', { class: 'trade-log' },
   payloadLine('OrderPayload:', trade.orderPayload),
   payloadLine('TakeprofitPayload:', trade.takeProfitOrderPayload));
 
-const TRADE_COLUMNS = [
-  ['Time', (t) => tradeTime(t.tradeTime), 'time'],
-  ['Type', (t) => t.type, 'side'],
-  ['State', (t) => t.status],
-  ['Volume', (t) => t.amount, 'num'],
-  ['Pnl', (t) => t.pnl, 'num signed'],
-  ['Fee', (t) => t.fee, 'num'],
-  ['Trade Log', tradeLog, 'log'],
-];
+const TRADE_COLUMNS = tradeColumns({ price: false, logTitle: 'Trade Log', log: tradeLog });
 
 const content = mountLayout('Trade Detail');
 const cardSlot = el('div');
