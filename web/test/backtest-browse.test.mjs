@@ -82,7 +82,7 @@ describe('runs page', () => {
     const asked = () => api.of('GET', '/api/backtestrun').map((c) => c.query);
     assert.equal(api.of('GET', '/api/backtestrun')[0].rawQuery,
       `?sortBy=profit-&ident=${encodeURIComponent(ident)}&page=1&pageSize=30`);
-    assert.equal(await page.textContent('.summary'), '95Backtest ran');
+    assert.equal(await page.textContent('.summary'), '95 Backtest ran');
     await screenshot(page, 'backtest-run');
 
     const steps = [
@@ -185,7 +185,7 @@ describe('runs page', () => {
     await until(() => api.of('GET', '/api/backtestrun/export').length === 2, 5000, 'the second export');
     await page.waitForTimeout(300);
     assert.equal(downloads, 0);
-    assert.equal(await page.textContent('.summary'), '0Backtest ran');
+    assert.equal(await page.textContent('.summary'), '0 Backtest ran');
   });
 });
 

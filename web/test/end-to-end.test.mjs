@@ -110,7 +110,7 @@ describe('a backtest from form to export', () => {
     await page.locator('tr.detail-row').getByText('Detail').click();
     await page.waitForURL('**/backtest/run?**');
     await waitReady(page);
-    assert.equal(await page.textContent('.summary'), '2Backtest ran');
+    assert.equal(await page.textContent('.summary'), '2 Backtest ran');
     assert.equal(await page.locator('tbody tr.row').count(), 2);
     await screenshot(page, 'e2e-backtest-run');
 

@@ -137,7 +137,7 @@ function drawTable() {
 }
 
 function drawCounts() {
-  totalText.replaceChildren(el('strong', {}, String(state.total)), 'Backtest ran');
+  totalText.replaceChildren(el('strong', {}, String(state.total)), ' Backtest ran');
   const pages = Math.max(1, Math.ceil(state.total / PAGE_SIZE));
   pageText.textContent = `Page ${state.page} of ${pages}`;
   previous.disabled = state.page <= 1;
