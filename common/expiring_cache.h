@@ -16,33 +16,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/ticker.h"
+
 namespace marovex::common {
-
-// A monotonic time source in nanoseconds.
-class Ticker {
- public:
-  virtual ~Ticker() = default;
-  virtual int64_t nanos() const = 0;
-};
-
-class SteadyTicker final : public Ticker {
- public:
-  int64_t nanos() const override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-};
-
-// A ticker that only moves when told to (tests).
-class ManualTicker final : public Ticker {
- public:
-  int64_t nanos() const override { return nanos_.load(); }
-  void advance(std::chrono::nanoseconds by) { nanos_ += by.count(); }
-
- private:
-  std::atomic<int64_t> nanos_{0};
-};
 
 template <class Key, class Value, class Hash = std::hash<Key>>
 class ExpiringCache {

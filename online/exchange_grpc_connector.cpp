@@ -43,10 +43,16 @@ ExchangeGrpcConnector::ExchangeGrpcConnector(const std::string& address, LiveCal
       createClient_(protocol::createBotChannel(address, protocol::BotChannelKind::Live), timeouts.createOnlineRun),
       client_(createClient_.channel(), timeouts.call) {}
 
-ExchangeGrpcConnector::~ExchangeGrpcConnector() {
-  std::lock_guard lock(streamsMutex_);
-  for (auto& stream : streams_) stream.request_stop();
-  streams_.clear();  // joins
+ExchangeGrpcConnector::~ExchangeGrpcConnector() { stopStreams(); }
+
+void ExchangeGrpcConnector::stopStreams() {
+  std::vector<std::jthread> streams;
+  {
+    std::lock_guard lock(streamsMutex_);
+    streams.swap(streams_);
+  }
+  for (auto& stream : streams) stream.request_stop();
+  streams.clear();  // joins, without the lock: a handler may still start a stream of its own meanwhile
 }
 
 pb::CreateOnlineResponse ExchangeGrpcConnector::createOnline(

@@ -11,8 +11,8 @@
 //
 // `streamCandle` reads each stream on a thread of its own that the connector owns: a candle's handler runs
 // to its end before the next candle is read, and may make blocking calls through this connector or any
-// other client. The destructor cancels the streams and joins their threads (waiting for a handler that is
-// running to return), so it must not run on one of those threads. Otherwise thread-safe.
+// other client. `stopStreams` and the destructor cancel the streams and join their threads (waiting for a
+// handler that is running to return), so they must not run on one of those threads. Otherwise thread-safe.
 
 #include <cstdint>
 #include <functional>
@@ -76,6 +76,9 @@ class ExchangeGrpcConnector {
   // reconnects.
   void streamCandle(const grpc::service::generated::StreamCandleRequest& request, CandleConsumer candleConsumer,
                     ErrorConsumer errorConsumer, CompletedConsumer completedConsumer);
+
+  // Cancels every stream started so far and waits until its thread has ended; the unary calls stay usable.
+  void stopStreams();
 
  private:
   std::shared_ptr<spdlog::logger> logger_;

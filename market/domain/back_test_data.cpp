@@ -14,14 +14,18 @@ BarSeriesPtr seriesOf(const Candles& candles) {
   std::vector<market::Bar> bars;
   bars.reserve(static_cast<size_t>(candles.size()));
   for (const pb::Candle& candle : candles) {
-    bars.emplace_back(common::Duration::ofMinutes(candle.duration()),
-                      common::ZonedDateTime::ofEpochMilliUtc(candle.endtime()), candle.open(), candle.high(),
-                      candle.low(), candle.close(), candle.volume());
+    bars.push_back(BackTestData::barOf(candle));
   }
   return std::make_shared<market::BaseBarSeries>(std::move(bars));
 }
 
 }  // namespace
+
+market::Bar BackTestData::barOf(const pb::Candle& candle) {
+  return market::Bar(common::Duration::ofMinutes(candle.duration()),
+                     common::ZonedDateTime::ofEpochMilliUtc(candle.endtime()), candle.open(), candle.high(),
+                     candle.low(), candle.close(), candle.volume());
+}
 
 BarSeriesPtr BackTestData::fromCandles(const google::protobuf::RepeatedPtrField<pb::Candle>& candles) {
   return seriesOf(candles);

@@ -42,6 +42,8 @@ class BackTestData {
   // std::overflow_error for a duration or end time outside the time range.
   static BarSeriesPtr fromCandles(const google::protobuf::RepeatedPtrField<grpc::service::generated::Candle>& candles);
   static BarSeriesPtr fromCandles(const std::vector<grpc::service::generated::Candle>& candles);
+  // The bar of one candle, as above.
+  static market::Bar barOf(const grpc::service::generated::Candle& candle);
 
  private:
   BarSeriesPtr barSeries_;

@@ -1,0 +1,388 @@
+#include "online/online_service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/logging.h"
+#include "common/number_text.h"
+#include "market/domain/back_test_data.h"
+#include "market/domain/date_time_util.h"
+#include "protocol/message_access.h"
+#include "protocol/status_error.h"
+
+namespace marovex::online {
+
+namespace pb = ::marovex::grpc::service::generated;
+using domain::BotStatus;
+using engine::Trade;
+using engine::TradePtr;
+
+namespace {
+
+constexpr int64_t kMillisPerMinute = 60'000;
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool containsBtcDom(std::string_view symbol) {
+  std::string lower(symbol);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("btcdom") != std::string::npos;
+}
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+const std::string& textOf(const std::optional<std::string>& text) {
+  static const std::string kNull = "null";
+  return text ? *text : kNull;
+}
+
+std::string numText(const market::Num* value) { return value ? common::shortestText(value->doubleValue()) : "null"; }
+
+int64_t beginMillis(const market::Bar& bar) { return bar.getBeginTime().toEpochMilli(); }
+
+// "time:...,symbol:...,open:...,high:...,low:...,close:...,volume:... " of a streamed candle.
+std::string candleText(const pb::Candle& candle) {
+  return fmt::format("time:{},symbol:{},open:{},high:{},low:{},close:{},volume:{} ",
+                     domain::DateTimeUtil::toFullDateTime(candle.starttime()), candle.symbol(),
+                     common::shortestText(candle.open()), common::shortestText(candle.high()),
+                     common::shortestText(candle.low()), common::shortestText(candle.close()),
+                     common::shortestText(candle.volume()));
+}
+
+// Begin + minutes, held at the ends of the time line: the minutes come from the bot and may be anything.
+int64_t saturatedDeadline(int64_t beginMillis, int64_t minutes) {
+  const __int128 deadline = static_cast<__int128>(beginMillis) + static_cast<__int128>(minutes) * kMillisPerMinute;
+  return static_cast<int64_t>(std::clamp<__int128>(deadline, std::numeric_limits<int64_t>::min(),
+                                                   std::numeric_limits<int64_t>::max()));
+}
+
+template <typename T>
+T required(T value, const char* what) {
+  if (!value) throw std::invalid_argument(std::string("A live run needs ") + what);
+  return value;
+}
+
+}  // namespace
+
+OnlineService::OnlineService(ParamMap indicatorParam, domain::BarSeriesPtr mainSeries,
+                             domain::BarSeriesMap otherBarSeries, domain::BarSeriesMap btcDomBarSeries,
+                             engine::CoinInfoPtr coinInfo, domain::BotConfig botConfig, std::shared_ptr<OnlineBot> bot,
+                             std::shared_ptr<ExchangeGrpcConnector> exchangeConnector, const LiveRunSettings& settings)
+    : BotRunService(std::move(indicatorParam), mainSeries, std::move(otherBarSeries), std::move(btcDomBarSeries),
+                    std::move(coinInfo), botConfig, required(bot, "a bot")),
+      mainBarSeries_(std::move(mainSeries)),
+      onlineBot_(std::move(bot)),
+      exchangeConnector_(required(std::move(exchangeConnector), "an exchange connector")),
+      ticker_(required(settings.ticker, "a clock")),
+      lastUpdateTradingFactor_(ticker_->millis()),
+      pingTime_(lastUpdateTradingFactor_),
+      logger_(common::getLogger("marovex.core.online.OnlineService")) {
+  if (mainBarSeries_->isEmpty()) {
+    throw std::invalid_argument("A live run needs the history of its main time frame: the bot sent no candles for it");
+  }
+  trader = std::make_shared<ExchangeTrader>(this->botConfig.getInitBalance(), exchangeConnector_,
+                                            this->botConfig.getTakerFee(), settings.retrySleeper);
+}
+
+OnlineService::~OnlineService() { exchangeConnector_->stopStreams(); }
+
+void OnlineService::run(const std::string& onlineId) {
+  pb::StreamCandleRequest request;
+  request.set_onlineid(onlineId);
+  exchangeConnector_->streamCandle(
+      request, [this](const pb::Candle& candle) { accept(candle); },
+      [this](const protocol::StatusError& error) {
+        common::logFailure(*logger_, spdlog::level::err, "Error when stream candle " + common::failureSummary(error),
+                           error);
+        end(&error);
+      },
+      [this] {
+        logger_->info("Stream candle completed");
+        end(nullptr);
+      });
+}
+
+void OnlineService::end(const std::exception* failure) noexcept {
+  ended_ = true;
+  try {
+    if (endConsumer_) endConsumer_(failure);
+  } catch (const std::exception& e) {
+    common::logFailure(*logger_, spdlog::level::err, "The end of the candle stream was not recorded", e);
+  } catch (...) {
+    logger_->error("The end of the candle stream was not recorded");
+  }
+}
+
+void OnlineService::accept(const pb::Candle& candle) noexcept {
+  try {
+    handleCandle(candle);
+  } catch (const std::exception& e) {
+    try {
+      logger_->info("Error candle " + candleText(candle));
+      common::logFailure(*logger_, spdlog::level::err, "Error when process candle " + common::failureSummary(e), e);
+    } catch (...) {
+    }
+  } catch (...) {
+    logger_->error("Error when process candle: an unknown failure");
+  }
+  // Also after a failure: a trade refused before it must still be told.
+  try {
+    reportExitOnce();
+  } catch (const std::exception& e) {
+    common::logFailure(*logger_, spdlog::level::err, "The stop of trading was not recorded", e);
+  } catch (...) {
+  }
+}
+
+void OnlineService::handleCandle(const pb::Candle& candle) {
+  if (logger_->should_log(spdlog::level::debug)) logger_->debug("Receive candle " + candleText(candle));
+  if (equalsIgnoreCase(candle.symbol(), coinInfo->getSymbol())) {
+    updateBarSeries(*mainBarSeries_, candle);
+    for (const auto& [period, series] : otherBarSeries) updateBarSeries(*series, candle);
+  }
+  if (containsBtcDom(candle.symbol())) {
+    for (const auto& [period, series] : btcDomBarSeries) updateBarSeries(*series, candle);
+  }
+  const int32_t idx = mainBarSeries_->getEndIndex();
+  onlineBot_->updateSignal(idx);
+  updateTradingFactor(idx);
+  trade(idx);
+  reportExitOnce();
+  heartbeat(idx);
+  // Last, so that a consumer that sees the trades sees the whole candle handled.
+  if (tradeConsumer_) tradeConsumer_(trader->getTrades(coinInfo));
+}
+
+void OnlineService::updateBarSeries(market::BaseBarSeries& series, const pb::Candle& candle) {
+  // A series without bars has no time frame to match; nothing reads it in a live run.
+  if (series.isEmpty()) return;
+  const market::Bar& last = series.getLastBar();
+  if (last.getTimePeriod().toMinutes() != candle.duration()) return;
+  const int64_t lastEnd = last.getEndTime().toEpochMilli();
+  if (candle.endtime() < lastEnd) {
+    // A late update of a bar already closed: replacing the newest bar with it would corrupt the series.
+    if (logger_->should_log(spdlog::level::debug)) {
+      logger_->debug("Ignore candle ending at {}, before the last {}-minute bar ending at {}",
+                     domain::DateTimeUtil::toFullDateTime(candle.endtime()), candle.duration(),
+                     domain::DateTimeUtil::toFullDateTime(lastEnd));
+    }
+    return;
+  }
+  series.addBar(domain::BackTestData::barOf(candle), candle.endtime() == lastEnd);
+}
+
+bool OnlineService::isTimeToUpdate() const { return ticker_->millis() >= lastUpdateTradingFactor_ + ORDER_CHECK_MILLIS; }
+
+bool OnlineService::isWaitingForLimitOrderFill() const noexcept {
+  return botStatus == BotStatus::WAIT_LIMIT_ORDER_FILL && !tradeWaitingFillList.empty();
+}
+
+bool OnlineService::isInPosition() const noexcept { return botStatus == BotStatus::IN_POSITION; }
+
+void OnlineService::updateTradingFactor(int32_t idx) {
+  if (!isTimeToUpdate()) return;
+  retryPendingCancels();
+  if (isWaitingForLimitOrderFill()) botStatus = checkAndUpdateCurrentBotStatus(idx);
+  if (isInPosition()) handleInPositionStatus(idx);
+  // Only a check that went through waits 30 s; a failed one runs again at the next candle.
+  lastUpdateTradingFactor_ = ticker_->millis();
+}
+
+BotStatus OnlineService::checkAndUpdateCurrentBotStatus(int32_t idx) {
+  const market::Bar& bar = mainSeries->getBar(idx);
+  const TradePtr waiting = tradeWaitingFillList.front();
+  if (!waiting->getId()) throw std::logic_error("The waiting entry names no exchange order");
+
+  if (exchangeConnector_->getOrderStatus(coinInfo->getSymbol(), *waiting->getId()) == pb::FILLED) {
+    Trade::TradeBuilder builder = Trade::TradeBuilder::createTrade();
+    if (waiting->getType()) builder.withType(*waiting->getType());
+    const TradePtr entry = builder.withStatus(std::string(Trade::ENTRY))
+                               .withSymbol(coinInfo->getSymbol())
+                               .withFee(0)
+                               .withPnl(0)
+                               .withFilled(true)
+                               .withMisc(waiting->getMisc())
+                               .withPrice(waiting->getPrice())
+                               .withTakeProfitPrice(waiting->getTakeProfitPrice())
+                               .withStoplossPrice(waiting->getStoplossPrice())
+                               .withWaitingMinutes(waiting->getWaitingMinutes())
+                               .withTradeBar(bar)
+                               .withAmount(waiting->getAmount())
+                               .build();
+    // A refused entry opens no position: staying IN_POSITION would take the last recorded exit for it.
+    botStatus = trader->addTrade(entry, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
+    if (logger_->should_log(spdlog::level::debug)) {
+      logger_->debug("{} : {} - [Entry : {},TP : {}, SL : {}, Vol {}] at {} ", textOf(entry->getType()),
+                     coinInfo->getSymbol(), common::shortestText(waiting->getPrice()),
+                     common::shortestText(waiting->getTakeProfitPrice()),
+                     common::shortestText(waiting->getStoplossPrice()), common::shortestText(waiting->getAmount()),
+                     domain::DateTimeUtil::toDateTimeStr(beginMillis(bar)));
+    }
+    tradeWaitingFillList.clear();
+    return botStatus;
+  }
+
+  if (saturatedDeadline(waiting->tradeTimeMillis(), waiting->getWaitingMinutes()) < beginMillis(bar)) {
+    if (logger_->should_log(spdlog::level::debug)) {
+      std::string prices;
+      for (const auto& order : tradeWaitingFillList) {
+        if (!prices.empty()) prices += ",";
+        prices += common::fixedText(order->getPrice(), 2);
+      }
+      logger_->debug("Clear waiting order due to time_out : {} , after {}", prices, waiting->getWaitingMinutes());
+    }
+    tradeWaitingFillList.clear();
+    botStatus = BotStatus::WAIT_ORDER;
+  }
+  return botStatus;
+}
+
+bool OnlineService::isFilled(const std::optional<std::string>& orderId) const {
+  // An entry filled as a limit order carries no protective orders to ask about.
+  return orderId && exchangeConnector_->getOrderStatus(coinInfo->getSymbol(), *orderId) == pb::FILLED;
+}
+
+void OnlineService::handleInPositionStatus(int32_t idx) {
+  const TradePtr last = trader->getLastTrade(coinInfo);
+  if (!last) throw std::logic_error("In position without an entry trade for " + coinInfo->getSymbol());
+  const market::Bar& bar = mainSeries->getBar(idx);
+  const auto& stopLossId = last->getStoplossId();
+  const auto& takeProfitId = last->getTakeProfitId();
+
+  const bool isHitStopLoss = isFilled(stopLossId);
+  const bool isHitTakeProfit = isFilled(takeProfitId);
+  const auto exitRecorded = [&] { return trader->getLastTrade(coinInfo) != last; };
+  if (isHitStopLoss) {
+    botStatus = addStopLossTrade(last, bar);
+    if (isHitTakeProfit) {
+      exitNotice_ = fmt::format(
+          "Stop-loss order {} and take-profit order {} of trade {} both filled: the exchange may now hold a "
+          "reversed position that this run does not track. Trading stopped; check the account",
+          textOf(stopLossId), textOf(takeProfitId), textOf(last->getId()));
+      logger_->error(exitNotice_);
+      botStatus = BotStatus::EXIT;
+    } else if (exitRecorded()) {
+      cancelProtectiveOrders({takeProfitId});
+    }
+  } else if (isHitTakeProfit) {
+    botStatus = addTakeProfitTrade(last, bar);
+    if (exitRecorded()) cancelProtectiveOrders({stopLossId});
+  } else if (shouldClosePosition(*last, idx)) {
+    botStatus = addClosePositionTrade(last, bar);
+    if (exitRecorded()) {
+      cancelProtectiveOrders({stopLossId, takeProfitId});
+    } else {
+      logger_->error("Closing order of trade {} was refused: the position stays open at the exchange, its stop-loss "
+                     "order {} and take-profit order {} stay in place",
+                     textOf(last->getId()), textOf(stopLossId), textOf(takeProfitId));
+    }
+  }
+  logger_->info("Trade {} : isHitStopLoss {}, isHitTakeProfit {}, StopLossId {}, TakeProfitId {}",
+                textOf(last->getId()), boolText(isHitStopLoss), boolText(isHitTakeProfit), textOf(stopLossId),
+                textOf(takeProfitId));
+}
+
+bool OnlineService::shouldClosePosition(const Trade& last, int32_t idx) {
+  if (!botConfig.isEnableCloseMode()) return false;
+  if (last.getType() == Trade::BUY) return bot->isCloseBuyPosition(idx);
+  if (last.getType() == Trade::SELL) return bot->isCloseSellPosition(idx);
+  return false;
+}
+
+void OnlineService::cancelProtectiveOrders(const std::vector<std::optional<std::string>>& orderIds) {
+  for (const auto& orderId : orderIds) {
+    if (orderId && !cancelOrder(*orderId)) pendingCancels_.push_back(*orderId);
+  }
+}
+
+void OnlineService::retryPendingCancels() {
+  std::erase_if(pendingCancels_, [this](const std::string& orderId) { return cancelOrder(orderId); });
+}
+
+bool OnlineService::cancelOrder(const std::string& orderId) {
+  const std::string& symbol = coinInfo->getSymbol();
+  std::string reason;
+  try {
+    const auto answer = exchangeConnector_->cancelOrder(symbol, orderId);
+    if (answer.issuccess()) {
+      logger_->info("Order {} cancelled", orderId);
+      return true;
+    }
+    reason = "refused: " + answer.payload();
+  } catch (const protocol::StatusError& e) {
+    reason = e.what();
+  }
+  // Not cancelled: an order that is no longer open needs no cancel.
+  try {
+    const auto status = exchangeConnector_->getOrderStatus(symbol, orderId);
+    if (status == pb::CANCELED || status == pb::EXPIRED || status == pb::REJECTED) {
+      logger_->info("Order {} is {}: nothing left to cancel", orderId, protocol::enumName(status));
+      return true;
+    }
+    if (status == pb::FILLED) {
+      const std::string notice = fmt::format(
+          "Order {} filled after its position was closed: the exchange may now hold a position that this run does "
+          "not track. Check the account",
+          orderId);
+      logger_->error(notice);
+      notify(notice);
+      return true;
+    }
+  } catch (const protocol::StatusError& e) {
+    reason += "; its status is unknown: " + std::string(e.what());
+  }
+  logger_->error("Cancel of order {} failed ({}); it is tried again at every order check", orderId, reason);
+  return false;
+}
+
+void OnlineService::heartbeat(int32_t idx) {
+  const int64_t now = ticker_->millis();
+  if (pingTime_ + HEARTBEAT_MILLIS >= now) return;
+  const market::Bar& last = mainBarSeries_->getLastBar();
+  logger_->info(
+      "PingPong : Receive candle time:{},symbol:{},open:{},high:{},low:{},close:{},volume:{} . IsBuy : {}, isSell: "
+      "{}, isBuyClose {}, isSellClose {}",
+      domain::DateTimeUtil::toDateTimeStr(beginMillis(last)), coinInfo->getSymbol(), numText(last.openPtr()),
+      numText(last.highPtr()), numText(last.lowPtr()), numText(last.closePtr()), numText(last.volumePtr()),
+      boolText(bot->isBuy(idx)), boolText(bot->isSell(idx)), boolText(bot->isCloseBuyPosition(idx)),
+      boolText(bot->isCloseSellPosition(idx)));
+  pingTime_ = now;
+}
+
+void OnlineService::reportExitOnce() {
+  if (exitReported_ || botStatus != BotStatus::EXIT) return;
+  exitReported_ = true;
+  std::string notice = exitNotice_;
+  if (notice.empty()) {
+    const TradePtr last = trader->getLastTrade(coinInfo);
+    if (last && last->hasStatus(Trade::ENTRY)) {
+      notice = fmt::format(
+          "Trading stopped with a position open at the exchange: {} {} {} entered at {} by order {}, stop-loss "
+          "order {}, take-profit order {}. Close it at the exchange",
+          textOf(last->getType()), common::shortestText(last->getAmount()), coinInfo->getSymbol(),
+          common::shortestText(last->getPrice()), textOf(last->getId()), textOf(last->getStoplossId()),
+          textOf(last->getTakeProfitId()));
+      logger_->error(notice);
+    } else {
+      notice = "Trading stopped after the account refused a trade; no position is open";
+      logger_->warn(notice);
+    }
+  }
+  notify(notice);
+}
+
+void OnlineService::notify(const std::string& notice) {
+  if (noticeConsumer_) noticeConsumer_(notice);
+}
+
+}  // namespace marovex::online

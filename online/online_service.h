@@ -1,0 +1,105 @@
+#pragma once
+// The live run of one bot on one coin: the run engine driven by the bot's candle stream instead of a loop
+// over stored bars. For every candle it updates the series of the candle's time frame, asks the bot for its
+// signal, checks the waiting entry or the open position at the exchange at most once every 30 seconds,
+// runs the engine's entry step with the exchange order trader as its account, writes a heartbeat line at
+// most once every 120 seconds, and last hands the coin's trades to the trade consumer. A candle whose
+// handling fails is logged and its remaining steps skipped; the stream goes on.
+//
+// Order safety: the protective orders of a position are cancelled only once its exit was recorded. A cancel
+// that is refused or fails is kept and tried again at every order check until the order is cancelled or the
+// exchange reports it no longer open. When trading stops for good (EXIT) the notice consumer is told once,
+// naming a position still open at the exchange; it is also told when a protective order filled after its
+// position was closed.
+//
+// Threads: the constructor, the setters and `run` on one thread, before the stream starts; from then on
+// every callback runs on the stream's own thread, one candle at a time, so nothing is locked. The
+// destructor stops the stream and waits for it, so it must not run on the stream's thread.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/bot_run_service.h"
+#include "online/exchange_grpc_connector.h"
+#include "online/live_run_settings.h"
+#include "online/online_bot.h"
+#include "protocol/coin_service.pb.h"
+
+namespace marovex::online {
+
+class OnlineService : public engine::BotRunService {
+ public:
+  using TradeConsumer = std::function<void(const std::vector<engine::TradePtr>&)>;
+  using NoticeConsumer = std::function<void(const std::string& notice)>;
+  // Called once when the stream ends: with its failure, or with none when the bot ended it.
+  using EndConsumer = std::function<void(const std::exception* failure)>;
+
+  static constexpr int64_t ORDER_CHECK_MILLIS = 30'000;
+  static constexpr int64_t HEARTBEAT_MILLIS = 120'000;
+
+  // Replaces the engine's simulated account by an ExchangeTrader on the connector. Throws
+  // std::invalid_argument for an absent bot or connector and for a main series without bars.
+  OnlineService(ParamMap indicatorParam, domain::BarSeriesPtr mainSeries, domain::BarSeriesMap otherBarSeries,
+                domain::BarSeriesMap btcDomBarSeries, engine::CoinInfoPtr coinInfo, domain::BotConfig botConfig,
+                std::shared_ptr<OnlineBot> bot, std::shared_ptr<ExchangeGrpcConnector> exchangeConnector,
+                const LiveRunSettings& settings = {});
+  ~OnlineService() override;
+
+  void setTradeConsumer(TradeConsumer consumer) { tradeConsumer_ = std::move(consumer); }
+  const TradeConsumer& getTradeConsumer() const noexcept { return tradeConsumer_; }
+  void setNoticeConsumer(NoticeConsumer consumer) { noticeConsumer_ = std::move(consumer); }
+  void setEndConsumer(EndConsumer consumer) { endConsumer_ = std::move(consumer); }
+
+  // Opens the candle stream of the bot's run `onlineId` and returns at once.
+  void run(const std::string& onlineId);
+  // Handles one streamed candle; lets no failure escape.
+  void accept(const grpc::service::generated::Candle& candle) noexcept;
+  // True once the stream has ended. Any thread.
+  bool hasEnded() const noexcept { return ended_.load(); }
+
+ protected:
+  // The order check, when due: pending cancels, the waiting entry, then the open position.
+  void updateTradingFactor(int32_t idx) override;
+
+ private:
+  void handleCandle(const grpc::service::generated::Candle& candle);
+  void updateBarSeries(market::BaseBarSeries& series, const grpc::service::generated::Candle& candle);
+  bool isTimeToUpdate() const;
+  bool isWaitingForLimitOrderFill() const noexcept;
+  bool isInPosition() const noexcept;
+  domain::BotStatus checkAndUpdateCurrentBotStatus(int32_t idx);
+  void handleInPositionStatus(int32_t idx);
+  bool shouldClosePosition(const engine::Trade& last, int32_t idx);
+  bool isFilled(const std::optional<std::string>& orderId) const;
+  // Cancels the orders; those not cancelled go to the pending list.
+  void cancelProtectiveOrders(const std::vector<std::optional<std::string>>& orderIds);
+  void retryPendingCancels();
+  // True when the order is cancelled or no longer open at the exchange.
+  bool cancelOrder(const std::string& orderId);
+  void heartbeat(int32_t idx);
+  void reportExitOnce();
+  void notify(const std::string& notice);
+  void end(const std::exception* failure) noexcept;
+
+  domain::BarSeriesPtr mainBarSeries_;  // the engine's main series, which the stream grows
+  std::shared_ptr<OnlineBot> onlineBot_;
+  std::shared_ptr<ExchangeGrpcConnector> exchangeConnector_;
+  std::shared_ptr<const common::Ticker> ticker_;
+  int64_t lastUpdateTradingFactor_;
+  int64_t pingTime_;
+  std::vector<std::string> pendingCancels_;
+  bool exitReported_ = false;
+  std::string exitNotice_;  // why trading stopped, when the account's books cannot tell
+  TradeConsumer tradeConsumer_;
+  NoticeConsumer noticeConsumer_;
+  EndConsumer endConsumer_;
+  std::atomic<bool> ended_{false};
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+}  // namespace marovex::online
