@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -59,11 +60,13 @@ class BotCall;  // one call of the server, defined below
 class TestBot::State {
  public:
   // Records the request and answers the unary reply its handler gives.
+  // `finishesSeen` gets the count of finishHeldCalls so far, for `hold`.
   EncodedReply unaryReply(const std::string& method,
-                          std::shared_ptr<const google::protobuf::Message> request) {
+                          std::shared_ptr<const google::protobuf::Message> request, uint64_t& finishesSeen) {
     ErasedHandler handler;
     {
       std::lock_guard lock(mutex);
+      finishesSeen = finishes;
       requests[method].push_back(request);
       callLog.push_back(method);
       if (const auto found = handlers.find(method); found != handlers.end()) {
@@ -102,9 +105,13 @@ class TestBot::State {
     }
   }
 
-  void hold(BotCall* call) {
+  // Holds the call; a finishHeldCalls that came after its request was recorded (while the handler ran)
+  // ends it at once: the status is answered instead.
+  std::optional<::grpc::Status> hold(BotCall* call, uint64_t finishesSeen) {
     std::lock_guard lock(mutex);
+    if (finishes != finishesSeen) return lastFinish;
     heldCalls.insert(call);
+    return std::nullopt;
   }
 
   void forget(BotCall* call) {
@@ -120,6 +127,8 @@ class TestBot::State {
   std::map<std::string, std::vector<std::shared_ptr<const google::protobuf::Message>>> requests;
   std::vector<std::string> callLog;
   std::set<BotCall*> heldCalls;
+  uint64_t finishes = 0;  // calls of finishHeldCalls
+  ::grpc::Status lastFinish;
   std::set<BotCall*> openStreams;
   std::unique_ptr<::grpc::CallbackGenericService> service;
   std::unique_ptr<::grpc::Server> server;
@@ -157,7 +166,7 @@ class BotCall final : public ::grpc::ServerGenericBidiReactor {
       startStream(std::static_pointer_cast<const pb::StreamCandleRequest>(
           std::shared_ptr<const google::protobuf::Message>(request)));
     } else {
-      answerUnary(state_.unaryReply(method_->name, request));
+      answerUnary(state_.unaryReply(method_->name, request, finishesSeen_));
     }
   }
 
@@ -203,7 +212,7 @@ class BotCall final : public ::grpc::ServerGenericBidiReactor {
  private:
   void answerUnary(const TestBot::EncodedReply& reply) {
     if (std::holds_alternative<Hold>(reply)) {
-      state_.hold(this);
+      if (const auto late = state_.hold(this, finishesSeen_)) endWith(*late);
       return;
     }
     std::lock_guard lock(mutex_);
@@ -265,6 +274,7 @@ class BotCall final : public ::grpc::ServerGenericBidiReactor {
   bool finished_ = false;
   bool endWhenDrained_ = false;
   ::grpc::Status end_;
+  uint64_t finishesSeen_ = 0;
 };
 
 namespace {
@@ -339,6 +349,8 @@ void TestBot::pushToOpenStreams(const std::vector<StreamItem>& items) {
 
 void TestBot::finishHeldCalls(const ::grpc::Status& status) {
   std::lock_guard lock(state_->mutex);
+  ++state_->finishes;
+  state_->lastFinish = status;
   for (auto* call : state_->heldCalls) {
     call->endWith(status);
   }

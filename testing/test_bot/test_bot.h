@@ -93,7 +93,8 @@ class TestBot {
 
   // Appends items to every stream that is open at this moment.
   void pushToOpenStreams(const std::vector<StreamItem>& items);
-  // Ends every held unary call and every open stream (after its pending items) with `status`.
+  // Ends every held unary call and every open stream (after its pending items) with `status`; a call whose
+  // request had arrived and whose handler then answers a hold ends too.
   void finishHeldCalls(const ::grpc::Status& status);
   std::size_t openStreamCount() const;
 
