@@ -94,9 +94,13 @@ UInt128 magnitudeOf128(Int128 v) noexcept { return v < 0 ? ~static_cast<UInt128>
 // a x 10^gap + b exactly, when it fits 128 bits.
 std::optional<Int128> alignedSum(int64_t a, int64_t gap, int64_t b) noexcept {
   if (gap < 0 || gap > kMaxPow10x128) return std::nullopt;
+  const auto factor = static_cast<Int128>(kPow10x128[static_cast<size_t>(gap)]);
+  if (gap <= 19) {
+    // |a| < 2^63 and 10^19 < 2^64: the product stays below 2^127 with room for b.
+    return static_cast<Int128>(a) * factor + b;
+  }
   Int128 widened, sum;
-  if (__builtin_mul_overflow(static_cast<Int128>(a), static_cast<Int128>(kPow10x128[static_cast<size_t>(gap)]),
-                             &widened) ||
+  if (__builtin_mul_overflow(static_cast<Int128>(a), factor, &widened) ||
       __builtin_add_overflow(widened, static_cast<Int128>(b), &sum)) {
     return std::nullopt;
   }
@@ -174,6 +178,10 @@ struct detail::DecimalOps {
     const UInt128 m = magnitudeOf128(sum);
     const int32_t count = digitCount128(m);
     if (count <= digits) return fromInt128(sum, scale);
+    if (sum >= INT64_MIN && sum <= INT64_MAX) {
+      // Inside 64 bits the rounding needs no 128-bit division.
+      return small(static_cast<int64_t>(sum), scale).roundToPrecision(digits);
+    }
     const int32_t drop = count - digits;  // at most 38
     const UInt128 divisor = kPow10x128[static_cast<size_t>(drop)];
     UInt128 q = m / divisor;
