@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/alloc_counter.h"
 #include "engine/back_test_service.h"
 #include "testing/support/scripted_bot.h"
 
@@ -88,6 +89,7 @@ void runYear(benchmark::State& state, int32_t every) {
   marovex::domain::BotConfig config(0, false, 0, 1'000'000, 0.0002, 0.0004);
   auto bot = std::make_shared<ArrayBot>(every);
   size_t trades = 0;
+  const marovex::bench::AllocationSnapshot before;
   for (auto _ : state) {
     BackTestService service({}, series, {}, {}, coin, config, bot);
     auto data = service.runTest();
@@ -96,6 +98,9 @@ void runYear(benchmark::State& state, int32_t every) {
   }
   state.SetItemsProcessed(state.iterations() * kBars);
   state.counters["trades"] = static_cast<double>(trades);
+  // Heap allocations of the whole process per run (all threads' runs counted).
+  state.counters["allocs/run"] =
+      benchmark::Counter(static_cast<double>(before.countSince()), benchmark::Counter::kAvgIterations);
 }
 
 // The same prices and entry plan as plain arrays, as a hand-written backtest would hold them.

@@ -274,8 +274,8 @@ BotStatus BotRunService::recordExit(const TradePtr& exit, const market::Bar& bar
 }
 
 void BotRunService::trade(int32_t idx) {
-  const market::Bar& bar = mainSeries->getBar(idx);
   if (botStatus != BotStatus::WAIT_ORDER) return;
+  const market::Bar& bar = mainSeries->getBar(idx);  // a bar outside the series fails here
 
   const bool sell = bot->isSell(idx);
   const bool buy = bot->isBuy(idx);

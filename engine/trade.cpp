@@ -81,15 +81,25 @@ void Trade::setMisc(TradeMiscPtr v) {
 }
 
 TradePtr Trade::createExit(const market::Bar& exitBar, TradeMiscPtr misc, double fee, double exitPrice) const {
-  TradeBuilder builder = TradeBuilder::createTrade();
-  builder.withSymbol(symbol_).withTradeBar(exitBar).withMisc(std::move(misc)).withAmount(amount_).withFee(fee)
-      .withStatus(std::string(EXIT)).withPrice(exitPrice);
+  if (!misc) throw std::invalid_argument("Trade misc cannot be null");
+  // As a fresh builder would make it: everything not set here keeps the builder's defaults.
+  auto exit = std::make_shared<Trade>(NoId{});
+  exit->symbol_ = symbol_;
+  exit->tradeBar_.emplace(exitBar);
+  exit->tradeBarMillis_ = market::BarValues::beginMillisOf(exitBar);
+  exit->misc_ = std::move(misc);
+  exit->amount_ = amount_;
+  exit->fee_ = fee;
+  exit->status_ = std::string(EXIT);
+  exit->price_ = exitPrice;
   if (type_ == SELL) {
-    builder.withType(std::string(BUY)).withPnl((price_ - exitPrice) * amount_);
+    exit->setType(std::string(BUY));
+    exit->pnl_ = (price_ - exitPrice) * amount_;
   } else {
-    builder.withType(std::string(SELL)).withPnl((exitPrice - price_) * amount_);
+    exit->setType(std::string(SELL));
+    exit->pnl_ = (exitPrice - price_) * amount_;
   }
-  return std::move(builder).build();
+  return exit;
 }
 
 TradePtr Trade::createStopLossTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const {
