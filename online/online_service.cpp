@@ -11,6 +11,7 @@
 
 #include "common/logging.h"
 #include "common/number_text.h"
+#include "common/text_or_null.h"
 #include "market/domain/back_test_data.h"
 #include "market/domain/date_time_util.h"
 #include "protocol/message_access.h"
@@ -41,11 +42,6 @@ bool containsBtcDom(std::string_view symbol) {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-const std::string& textOf(const std::optional<std::string>& text) {
-  static const std::string kNull = "null";
-  return text ? *text : kNull;
-}
-
 std::string numText(const market::Num* value) { return value ? common::shortestText(value->doubleValue()) : "null"; }
 
 int64_t beginMillis(const market::Bar& bar) { return bar.getBeginTime().toEpochMilli(); }
@@ -62,8 +58,8 @@ std::string candleText(const pb::Candle& candle) {
 // Begin + minutes, held at the ends of the time line: the minutes come from the bot and may be anything.
 int64_t saturatedDeadline(int64_t beginMillis, int64_t minutes) {
   const __int128 deadline = static_cast<__int128>(beginMillis) + static_cast<__int128>(minutes) * kMillisPerMinute;
-  return static_cast<int64_t>(std::clamp<__int128>(deadline, std::numeric_limits<int64_t>::min(),
-                                                   std::numeric_limits<int64_t>::max()));
+  return static_cast<int64_t>(
+      std::clamp<__int128>(deadline, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
 }
 
 template <typename T>
@@ -181,7 +177,9 @@ void OnlineService::updateBarSeries(market::BaseBarSeries& series, const pb::Can
   series.addBar(domain::BackTestData::barOf(candle), candle.endtime() == lastEnd);
 }
 
-bool OnlineService::isTimeToUpdate() const { return ticker_->millis() >= lastUpdateTradingFactor_ + ORDER_CHECK_MILLIS; }
+bool OnlineService::isTimeToUpdate() const {
+  return ticker_->millis() >= lastUpdateTradingFactor_ + ORDER_CHECK_MILLIS;
+}
 
 bool OnlineService::isWaitingForLimitOrderFill() const noexcept {
   return botStatus == BotStatus::WAIT_LIMIT_ORDER_FILL && !tradeWaitingFillList.empty();
@@ -222,7 +220,7 @@ BotStatus OnlineService::checkAndUpdateCurrentBotStatus(int32_t idx) {
     // A refused entry opens no position: staying IN_POSITION would take the last recorded exit for it.
     botStatus = trader->addTrade(entry, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
     if (logger_->should_log(spdlog::level::debug)) {
-      logger_->debug("{} : {} - [Entry : {},TP : {}, SL : {}, Vol {}] at {} ", textOf(entry->getType()),
+      logger_->debug("{} : {} - [Entry : {},TP : {}, SL : {}, Vol {}] at {} ", common::textOrNull(entry->getType()),
                      coinInfo->getSymbol(), common::shortestText(waiting->getPrice()),
                      common::shortestText(waiting->getTakeProfitPrice()),
                      common::shortestText(waiting->getStoplossPrice()), common::shortestText(waiting->getAmount()),
@@ -268,7 +266,7 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
       exitNotice_ = fmt::format(
           "Stop-loss order {} and take-profit order {} of trade {} both filled: the exchange may now hold a "
           "reversed position that this run does not track. Trading stopped; check the account",
-          textOf(stopLossId), textOf(takeProfitId), textOf(last->getId()));
+          common::textOrNull(stopLossId), common::textOrNull(takeProfitId), common::textOrNull(last->getId()));
       logger_->error(exitNotice_);
       botStatus = BotStatus::EXIT;
     } else if (exitRecorded()) {
@@ -282,14 +280,15 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
     if (exitRecorded()) {
       cancelProtectiveOrders({stopLossId, takeProfitId});
     } else {
-      logger_->error("Closing order of trade {} was refused: the position stays open at the exchange, its stop-loss "
-                     "order {} and take-profit order {} stay in place",
-                     textOf(last->getId()), textOf(stopLossId), textOf(takeProfitId));
+      logger_->error(
+          "Closing order of trade {} was refused: the position stays open at the exchange, its stop-loss "
+          "order {} and take-profit order {} stay in place",
+          common::textOrNull(last->getId()), common::textOrNull(stopLossId), common::textOrNull(takeProfitId));
     }
   }
   logger_->info("Trade {} : isHitStopLoss {}, isHitTakeProfit {}, StopLossId {}, TakeProfitId {}",
-                textOf(last->getId()), boolText(isHitStopLoss), boolText(isHitTakeProfit), textOf(stopLossId),
-                textOf(takeProfitId));
+                common::textOrNull(last->getId()), boolText(isHitStopLoss), boolText(isHitTakeProfit),
+                common::textOrNull(stopLossId), common::textOrNull(takeProfitId));
 }
 
 bool OnlineService::shouldClosePosition(const Trade& last, int32_t idx) {
@@ -369,9 +368,9 @@ void OnlineService::reportExitOnce() {
       notice = fmt::format(
           "Trading stopped with a position open at the exchange: {} {} {} entered at {} by order {}, stop-loss "
           "order {}, take-profit order {}. Close it at the exchange",
-          textOf(last->getType()), common::shortestText(last->getAmount()), coinInfo->getSymbol(),
-          common::shortestText(last->getPrice()), textOf(last->getId()), textOf(last->getStoplossId()),
-          textOf(last->getTakeProfitId()));
+          common::textOrNull(last->getType()), common::shortestText(last->getAmount()), coinInfo->getSymbol(),
+          common::shortestText(last->getPrice()), common::textOrNull(last->getId()),
+          common::textOrNull(last->getStoplossId()), common::textOrNull(last->getTakeProfitId()));
       logger_->error(notice);
     } else {
       notice = "Trading stopped after the account refused a trade; no position is open";

@@ -1,0 +1,181 @@
+#include "web/live/online_runnable.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/logging.h"
+#include "common/number_text.h"
+#include "common/text_or_null.h"
+#include "market/domain/back_test_data.h"
+#include "market/source/binance_extractor.h"
+#include "market/source/exchange_extractor.h"
+
+namespace marovex::web {
+
+namespace pb = ::marovex::grpc::service::generated;
+using engine::Trade;
+using engine::TradePtr;
+
+namespace {
+
+// An absent parameter map counts as empty.
+const OrderedMap& paramsOf(const OnlineRequest& request) {
+  static const OrderedMap kNone;
+  return request.getIndicatorParam() ? *request.getIndicatorParam() : kNone;
+}
+
+std::string paramsText(const OnlineRequest& request) {
+  std::string text;
+  for (const auto& [name, value] : paramsOf(request)) {
+    if (!text.empty()) text += ",";
+    text += name + "=" + value;
+  }
+  return text;
+}
+
+// Every code's duration is a few days at most: its minutes fit.
+int32_t minutesOf(std::string_view code) {
+  return static_cast<int32_t>(market::ExchangeExtractor::fromString(code).toMinutes());
+}
+
+std::vector<int32_t> minutesOf(const std::optional<std::vector<std::string>>& codes) {
+  std::vector<int32_t> minutes;
+  if (!codes) return minutes;
+  minutes.reserve(codes->size());
+  for (const auto& code : *codes) minutes.push_back(minutesOf(code));
+  return minutes;
+}
+
+domain::BarSeriesMap seriesByPeriod(const google::protobuf::Map<int32_t, pb::Candles>& candleMap) {
+  domain::BarSeriesMap series;
+  for (const auto& [minutes, candles] : candleMap) {
+    series.emplace(common::Duration::ofMinutes(minutes), domain::BackTestData::fromCandles(candles.candles()));
+  }
+  return series;
+}
+
+}  // namespace
+
+OnlineRunnable::OnlineRunnable(std::shared_ptr<HeldOnline> online, online::LiveRunSettings settings)
+    : online_(std::move(online)),
+      settings_(std::move(settings)),
+      logger_(common::getLogger("marovex.web.service.online.OnlineRunnable")) {
+  if (!online_) throw std::invalid_argument("A live-run start-up needs its record");
+}
+
+std::shared_ptr<online::OnlineService> OnlineRunnable::run() {
+  const OnlineRequest& request = *online_->request();
+  try {
+    return start();
+  } catch (const std::exception& e) {
+    const std::string trace = failureNote(e);
+    try {
+      logger_->error(
+          "Error running online request with botName: {}, botPath: {}, indicatorParam: {}, symbol: {}, exchange: {}, "
+          "Error: {}",
+          common::textOrNull(request.getBotName()), common::textOrNull(request.getBotPath()), paramsText(request),
+          common::textOrNull(request.getCoin()), common::textOrNull(request.getExchange()), trace);
+    } catch (...) {
+    }
+    online_->markError(e);
+  } catch (...) {
+    online_->markError("An unknown failure stopped the start-up");
+  }
+  return nullptr;
+}
+
+std::shared_ptr<online::OnlineService> OnlineRunnable::start() {
+  const OnlineRequest& request = *online_->request();
+  const auto coins = market::BinanceExtractor().getCoins();
+  const auto found = std::find_if(coins->begin(), coins->end(), [&](const auto& coin) {
+    return request.getCoin() && coin->getSymbol() == *request.getCoin();
+  });
+  if (found == coins->end()) {
+    throw std::invalid_argument(fmt::format("No value present: {} is not among the exchange's trading symbols",
+                                            common::textOrNull(request.getCoin())));
+  }
+  const engine::CoinInfoPtr coin = *found;
+  online_->setCoinNumbers(coin->getPricePrecision(), coin->getQuantityPrecision(), coin->getTickSize());
+
+  if (!request.getBotPath()) throw std::invalid_argument("The live-run request names no bot address (botPath)");
+  auto connector = std::make_shared<online::ExchangeGrpcConnector>(*request.getBotPath(), settings_.timeouts);
+  const pb::CreateOnlineResponse answer = getCreateOnlineResponse(*connector);
+  const std::string& onlineId = answer.onlineid();
+  logger_->info(
+      "Run online request with botName: {}, botPath: {}, indicatorParam: {}, symbol: {}, exchange: {}, cxid: {}",
+      common::textOrNull(request.getBotName()), *request.getBotPath(), paramsText(request),
+      common::textOrNull(request.getCoin()), common::textOrNull(request.getExchange()), onlineId);
+
+  auto bot = std::make_shared<online::OnlineBot>(
+      std::make_unique<online::OnlineGrpcClient>(*request.getBotPath(), onlineId, settings_.timeouts.call));
+  const domain::BotConfig botConfig(domain::getValue(request.getBotOrderType()), request.isEnableCloseMode(),
+                                    request.getPreFetchBar(), request.getInitBalance(), request.getMakerFee(),
+                                    request.getTakerFee());
+  const OrderedMap& params = paramsOf(request);
+  auto service = std::make_shared<online::OnlineService>(
+      engine::BotRunService::ParamMap(params.begin(), params.end()),
+      domain::BackTestData::fromCandles(answer.candles().candles()), seriesByPeriod(answer.candlemap()),
+      seriesByPeriod(answer.btcdomcandlemap()), coin, botConfig, std::move(bot), std::move(connector), settings_);
+
+  const std::shared_ptr<HeldOnline> record = online_;
+  const int32_t pricePrecision = coin->getPricePrecision();
+  service->setTradeConsumer([record, pricePrecision](const std::vector<TradePtr>& trades) {
+    // Rows are rebuilt only when trades were added; the record gets the new list whole.
+    if (trades.size() <= record->tradePointCount()) return;
+    std::vector<TradePointDto> rows;
+    rows.reserve(trades.size());
+    for (const TradePtr& trade : trades) rows.push_back(createTradePointDto(*trade, pricePrecision));
+    record->setTradePoints(std::move(rows));
+  });
+  service->setNoticeConsumer([record](const std::string& notice) { record->addNote(notice); });
+  service->setEndConsumer([record](const std::exception* failure) {
+    if (failure) {
+      record->markError(*failure);
+    } else {
+      record->markFinished();
+    }
+  });
+  online_->markRunning();
+  service->run(onlineId);
+  return service;
+}
+
+pb::CreateOnlineResponse OnlineRunnable::getCreateOnlineResponse(const online::ExchangeGrpcConnector& connector) const {
+  const OnlineRequest& request = *online_->request();
+  if (!request.getMainInterval()) throw std::invalid_argument("The live-run request names no main interval");
+  const OrderedMap& params = paramsOf(request);
+  return connector.createOnline(
+      request.getExchange().value_or(""), request.getCoin().value_or(""), minutesOf(*request.getMainInterval()),
+      minutesOf(request.getOtherIntervals()), minutesOf(request.getBtcDomIntervals()), request.getInitBalance(),
+      request.getPreFetchBar(), request.isEnableCloseMode(), request.getMakerFee(), request.getTakerFee(),
+      request.getPricePrecision(), request.getQuantityPrecision(), request.getTickSize(),
+      domain::getValue(request.getBotOrderType()), std::map<std::string, std::string>(params.begin(), params.end()));
+}
+
+TradePointDto OnlineRunnable::createTradePointDto(const Trade& trade, int32_t pricePrecision) {
+  // Amounts too are written with the price precision, as the rows have always shown them.
+  const auto rounded = [pricePrecision](double value) {
+    return common::tryParseDouble(common::fixedText(value, pricePrecision)).value_or(value);
+  };
+  std::string log;
+  for (const auto& [name, value] : *trade.getMisc()) {
+    if (!log.empty()) log += ",";
+    log += name + "=" + value;
+  }
+  TradePointDto row(trade.tradeTimeMillis(), common::fixedText(trade.getPrice(), pricePrecision), trade.getStatus(),
+                    trade.getType(), rounded(trade.getPnl()), rounded(trade.getFee()), rounded(trade.getAmount()),
+                    std::move(log));
+  const bool entry = trade.hasStatus(Trade::ENTRY);
+  row.setOrderPayload(entry || trade.hasStatus(Trade::EXIT) ? trade.getPayload() : std::string());
+  row.setStoplossOrderPayload(entry ? trade.getStoplossPayload() : std::string());
+  row.setTakeProfitOrderPayload(entry ? trade.getTakeProfitPayload() : std::string());
+  return row;
+}
+
+}  // namespace marovex::web

@@ -1,0 +1,52 @@
+#pragma once
+// Starts one live run on a live-run pool thread: looks the coin up among the exchange's trading symbols,
+// writes its precisions into the record's request, asks the bot to create the run and send its history
+// (`CreateOnlineRun`), builds the series, the bot facade and the live-run service, installs the callbacks
+// that keep the record current, and opens the candle stream. From then on the service drives the run on
+// the stream's thread: its trades become the record's trade rows, a stop of trading a line of its note,
+// and the stream's end the record's final state.
+//
+// A failed start-up is logged and leaves the record ERROR with the failure in its note; nothing is retried
+// and a run the bot already created is not cancelled. Used once, on one thread.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/trade.h"
+#include "online/exchange_grpc_connector.h"
+#include "online/live_run_settings.h"
+#include "online/online_service.h"
+#include "protocol/coin_service.pb.h"
+#include "web/document/trade_point_dto.h"
+#include "web/live/held_online.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace marovex::web {
+
+class OnlineRunnable {
+ public:
+  OnlineRunnable(std::shared_ptr<HeldOnline> online, online::LiveRunSettings settings);
+
+  // The running service, whose stream is open; none when the start-up failed. Never throws. The caller
+  // keeps the service for as long as its stream runs and destroys it off the stream's thread.
+  std::shared_ptr<online::OnlineService> run();
+
+  // The bot's answer to creating the run of the record's request.
+  grpc::service::generated::CreateOnlineResponse getCreateOnlineResponse(
+      const online::ExchangeGrpcConnector& connector) const;
+
+  // The record's row of one trade, prices and amounts written with the coin's price precision.
+  static TradePointDto createTradePointDto(const engine::Trade& trade, int32_t pricePrecision);
+
+ private:
+  std::shared_ptr<online::OnlineService> start();
+
+  std::shared_ptr<HeldOnline> online_;
+  online::LiveRunSettings settings_;
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+}  // namespace marovex::web

@@ -1,0 +1,172 @@
+#include "web/live/online_worker.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "common/logging.h"
+#include "common/text_or_null.h"
+#include "market/domain/bot_order_type.h"
+#include "web/document/online.h"
+#include "web/live/online_runnable.h"
+#include "web/store/ident_guard.h"
+#include "web/store/online_collection.h"
+
+namespace marovex::web {
+
+namespace {
+
+// The numbers the record and the run cannot do without.
+void requireNumbers(const OnlineRequest& request) {
+  struct Required {
+    const char* name;
+    std::function<void()> read;
+  };
+  const Required required[] = {{"preFetchBar", [&] { request.getPreFetchBar(); }},
+                               {"initBalance", [&] { request.getInitBalance(); }},
+                               {"makerFee", [&] { request.getMakerFee(); }},
+                               {"takerFee", [&] { request.getTakerFee(); }}};
+  for (const auto& number : required) {
+    try {
+      number.read();
+    } catch (const std::logic_error&) {
+      throw OnlineRequestError(std::string("A live run needs ") + number.name + ": the request has none");
+    }
+  }
+}
+
+}  // namespace
+
+OnlineWorker::OnlineWorker(online::LiveRunSettings settings)
+    : settings_(std::move(settings)),
+      logger_(common::getLogger("marovex.web.service.online.OnlineWorker")),
+      executorService_(std::make_unique<common::ThreadPool>(POOL_SIZE)),
+      scheduledExecutorService_(std::make_unique<common::FixedRateTask>(
+          "live-run saver", SAVE_PERIOD, [this] { savePass(); }, settings_.ticker)) {}
+
+OnlineWorker::~OnlineWorker() {
+  stopping_ = true;
+  queueThread_.request_stop();
+  if (queueThread_.joinable()) queueThread_.join();
+  executorService_.reset();  // start-ups in progress end; queued ones see `stopping_` and return
+  scheduledExecutorService_.reset();
+  std::vector<std::shared_ptr<online::OnlineService>> runs;
+  {
+    std::lock_guard lock(mutex_);
+    runs.swap(runs_);
+  }
+  runs.clear();  // stops the streams
+}
+
+OnlineCreateResponse OnlineWorker::consumeOnlineRequest(OnlineRequest request) {
+  requireNumbers(request);
+  if (request.getBotOrderType() != domain::BotOrderType::MARKET) {
+    throw OnlineRequestError(
+        "A live run places market entries only: a bot with LIMIT_ORDER entries cannot run live, as no limit order "
+        "would reach the exchange");
+  }
+  Online record;
+  record.setStartTime(settings_.wallClock());
+  record.setUpdatedTime(settings_.wallClock());
+  const std::string wanted = common::textOrNull(request.getBotName()) + "-" + common::textOrNull(request.getCoin()) +
+                             "-" + common::textOrNull(request.getExchange()) + "-" +
+                             std::to_string(settings_.wallClock());
+  try {
+    requireSafeIdent(wanted);
+  } catch (const std::invalid_argument& e) {
+    throw OnlineRequestError(std::string("The bot name, coin and exchange must make a plain file name: ") + e.what());
+  }
+  const std::string ident = giveIdent(wanted);
+  record.setIdent(ident);
+  record.setOnlineRequest(std::make_shared<OnlineRequest>(std::move(request)));
+  try {
+    requireSafeIdent(ident);
+    OnlineCollection().save(record);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    givenIdents_.erase(ident);
+    throw;
+  }
+  onlineQueue_.push(std::make_shared<HeldOnline>(std::move(record), settings_.wallClock));
+  OnlineCreateResponse response;
+  response.setIdent(ident);
+  return response;
+}
+
+std::string OnlineWorker::giveIdent(const std::string& wanted) {
+  std::lock_guard lock(mutex_);
+  std::string ident = wanted;
+  // Two submissions within one millisecond would share a file: the later one gets a number.
+  for (int n = 2; givenIdents_.contains(ident); ++n) ident = wanted + "-" + std::to_string(n);
+  givenIdents_.insert(ident);
+  return ident;
+}
+
+void OnlineWorker::startQueueThread() {
+  std::lock_guard lock(mutex_);
+  if (queueThread_.joinable()) return;
+  queueThread_ = std::jthread([this](std::stop_token stop) { queueLoop(stop); });
+}
+
+void OnlineWorker::queueLoop(std::stop_token stop) {
+  while (auto taken = onlineQueue_.take(stop)) {
+    const std::shared_ptr<HeldOnline> record = std::move(*taken);
+    // One record that cannot be started must not keep the ones after it from starting.
+    try {
+      {
+        std::lock_guard lock(mutex_);
+        historyOnline_[record->ident()] = record;
+      }
+      logger_->info("Pick online : {}", record->ident());
+      executorService_->submit([this, record] { startRun(record); });
+    } catch (const std::exception& e) {
+      common::logFailure(*logger_, spdlog::level::err, "Error when pick online : " + record->ident(), e);
+      record->markError(e);
+    }
+  }
+}
+
+void OnlineWorker::startRun(const std::shared_ptr<HeldOnline>& record) {
+  if (stopping_) return;
+  auto service = OnlineRunnable(record, settings_).run();
+  if (!service) return;
+  std::lock_guard lock(mutex_);
+  runs_.push_back(std::move(service));
+}
+
+void OnlineWorker::savePass() {
+  std::vector<std::shared_ptr<HeldOnline>> records;
+  std::vector<std::shared_ptr<online::OnlineService>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    records.reserve(historyOnline_.size());
+    for (const auto& [ident, record] : historyOnline_) records.push_back(record);
+    std::erase_if(runs_, [&](const auto& run) {
+      if (!run->hasEnded()) return false;
+      ended.push_back(run);
+      return true;
+    });
+  }
+  OnlineCollection collection;
+  for (const auto& record : records) {
+    try {
+      collection.save(record->snapshot());
+    } catch (const std::exception& e) {
+      common::logFailure(*logger_, spdlog::level::err, "Error when persit online : " + common::failureSummary(e), e);
+    }
+  }
+  ended.clear();  // here, off their stream threads: a run whose stream ended closes its connections
+}
+
+bool OnlineWorker::holds(std::string_view ident) const {
+  std::lock_guard lock(mutex_);
+  return givenIdents_.contains(ident);
+}
+
+std::shared_ptr<HeldOnline> OnlineWorker::getHeldOnline(std::string_view ident) const {
+  std::lock_guard lock(mutex_);
+  const auto found = historyOnline_.find(ident);
+  return found == historyOnline_.end() ? nullptr : found->second;
+}
+
+}  // namespace marovex::web
