@@ -289,10 +289,14 @@ TEST_F(OnlineWorkerTest, AFailedStartDoesNotKeepTheNextRunFromStarting) {
   OnlineRequest unknown = request("first");
   unknown.setCoin("NOPEUSDT");
   const std::string failed = *worker.consumeOnlineRequest(std::move(unknown)).getIdent();
-  const std::string next = *worker.consumeOnlineRequest(request("second")).getIdent();
+  OnlineRequest withoutParameters = request("second");
+  withoutParameters.setIndicatorParam(std::nullopt);  // counts as none
+  const std::string next = *worker.consumeOnlineRequest(std::move(withoutParameters)).getIdent();
   worker.startQueueThread();
   waitForStatus(worker, failed, OnlineStatus::ERROR);
   waitForStatus(worker, next, OnlineStatus::RUNNING);
+  ASSERT_EQ(bot.requests<pb::CreateOnlineRunRequest>().size(), 1u);
+  EXPECT_TRUE(bot.requests<pb::CreateOnlineRunRequest>()[0].config().empty());
   EXPECT_TRUE(log.contains("Error running online request with botName: first, botPath: " + bot.target() +
                            ", indicatorParam: fast=9,case=trade, symbol: NOPEUSDT, exchange: binance_future, Error: "
                            "std::invalid_argument: No value present"));
