@@ -223,14 +223,8 @@ std::vector<std::shared_ptr<BackTest>> BackTestCollection::getBackTests(int32_t 
   const auto files = store_files::listFiles(kRecordFolder, ".bt");
   if (!files) return list;
   for (const fs::path& file : *files) {
-    std::string text;
     try {
-      text = common::readWholeFile(file);
-    } catch (...) {
-      rethrowAsStoreError("Cannot read backtest", file);
-    }
-    try {
-      std::shared_ptr<BackTest> record = BackTest::fromJson(text);
+      std::shared_ptr<BackTest> record = BackTest::fromJson(common::readWholeFile(file));
       if (abandoned(*record, worker)) {
         // Look again under the record's lock: a worker's save may have moved it on since the first read.
         const std::string ident = store_files::identText(record->getIdent());
@@ -327,8 +321,18 @@ BackTestResult BackTestCollection::getBackTestResult(const std::string& ident, i
   std::lock_guard guard(*lock);
   BackTestResult result;
   try {
-    result = BackTestResult::fromJson(common::bzip2DecompressFirstStream(
-        common::readRange(path, static_cast<uint64_t>(position), static_cast<uint64_t>(len))));
+    std::string block;
+    try {
+      block = common::readRange(path, static_cast<uint64_t>(position), static_cast<uint64_t>(len));
+    } catch (const std::out_of_range& e) {
+      throw NotStoredError(e.what());
+    } catch (const std::system_error& e) {
+      if (e.code() != std::errc::no_such_file_or_directory) throw;
+      throw NotStoredError(e.what());
+    }
+    result = BackTestResult::fromJson(common::bzip2DecompressFirstStream(block));
+  } catch (const NotStoredError& e) {
+    throw NotStoredError(fmt::format("No result block of {} bytes at position {} in {}: {}", len, position, path.string(), e.what()));
   } catch (...) {
     rethrowAsStoreError(fmt::format("Cannot read the result block of {} bytes at position {} in", len, position), path);
   }

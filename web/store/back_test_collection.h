@@ -12,8 +12,8 @@
 // on failure, so a crash leaves old or new content, never half. Every ident passes the ident guard first.
 //
 // Failures: an unsafe ident is std::invalid_argument (readers of run lists answer as for no files); file
-// and parse failures are StoreError with the cause nested; paging std::out_of_range; sorting as
-// sortBackTestRuns says.
+// and parse failures are StoreError with the cause nested, NotStoredError where a read names nothing
+// stored; paging std::out_of_range; sorting as sortBackTestRuns says.
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +27,7 @@
 #include "web/document/candle_dto.h"
 #include "web/document/responses.h"
 #include "web/store/held_idents.h"
+#include "web/store/run_sort.h"
 
 namespace marovex::web {
 
@@ -52,8 +53,8 @@ class BackTestCollection {
   ResultBlock saveBackTestResult(const std::string& ident, BackTestResult& result);
 
   // One page of the stored backtests, newest first. A stored WAITING or RUNNING backtest that `worker`
-  // neither holds nor has queued is marked CANCEL and saved. A record that cannot be parsed or saved is
-  // logged and left out; a file that cannot be read fails the call.
+  // neither holds nor has queued is marked CANCEL and saved. A record that cannot be read, parsed or saved
+  // is logged and left out.
   std::vector<std::shared_ptr<BackTest>> getBackTests(int32_t page, int32_t pageSize, const HeldIdents& worker);
 
   // One page of a backtest's runs sorted by `sortBy`: a field name followed by "-" (descending) or any
@@ -64,7 +65,7 @@ class BackTestCollection {
   // Stable sort by the field of that exact name (field names, so "isDone" and "Path"): numbers in Java's
   // total order (-0.0 before 0.0, NaN last), false before true, texts by UTF-16 units; descending reverses
   // it. With two runs or more, a field that is not comparable (config) or absent throws
-  // std::invalid_argument "Field is not comparable: <name>", an unknown name std::runtime_error
+  // std::invalid_argument "Field is not comparable: <name>", an unknown name UnknownFieldError
   // "Error accessing field: <name>" with the look-up failure nested.
   static void sortBackTestRuns(std::vector<BackTestRun>& runs, const std::string& fieldName, bool ascending);
 
@@ -72,7 +73,7 @@ class BackTestCollection {
   std::vector<BackTestRun> exportBackTestRun(const std::string& ident);
 
   // The result stored at `position` with `len` bytes, completed with the backtest's candles and the plots
-  // its charts name.
+  // its charts name. No result file, or a block that does not lie inside it, is NotStoredError.
   BackTestResult getBackTestResult(const std::string& ident, int64_t position, int64_t len);
 };
 

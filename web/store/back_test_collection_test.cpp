@@ -1,6 +1,8 @@
 #include "web/store/back_test_collection.h"
 
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,25 @@ using marovex::testing::shellQuoted;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+
+// While alive, the calling thread obeys file permissions even when it runs as root: the capabilities that
+// override them leave its effective set (they stay permitted and come back at the end).
+class WithoutFileAccessOverride {
+ public:
+  WithoutFileAccessOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) throw std::runtime_error("capget failed");
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (::syscall(SYS_capset, &header_, reduced) != 0) throw std::runtime_error("capset failed");
+  }
+  ~WithoutFileAccessOverride() { ::syscall(SYS_capset, &header_, saved_); }
+  WithoutFileAccessOverride(const WithoutFileAccessOverride&) = delete;
+  WithoutFileAccessOverride& operator=(const WithoutFileAccessOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
 
 class BackTestCollectionTest : public ::testing::Test {
  protected:
@@ -221,6 +242,17 @@ TEST_F(BackTestCollectionTest, ResultReadsThatCannotSucceedFailAndFreeTheLock) {
       {"", 0, block.len},
   };
   for (const auto& c : cases) EXPECT_TRUE(readFails(c.ident, c.position, c.len)) << c.position << "+" << c.len;
+  // What names nothing stored is told apart from damage.
+  EXPECT_THROW(store.getBackTestResult(ident, 0, fileSize + 1), NotStoredError);
+  EXPECT_THROW(store.getBackTestResult(ident, fileSize, 1), NotStoredError);
+  EXPECT_THROW(store.getBackTestResult("absent", 0, 10), NotStoredError);
+  try {
+    store.getBackTestResult(ident, 1, block.len - 1);
+    ADD_FAILURE() << "a block read from its middle";
+  } catch (const NotStoredError&) {
+    ADD_FAILURE() << "a damaged block is not a missing one";
+  } catch (const StoreError&) {
+  }
 
   for (const auto& name : files(resultFolder())) {
     if (name.find(".plot") != std::string::npos) fs::remove(resultFolder() / name);
@@ -341,12 +373,20 @@ TEST_F(BackTestCollectionTest, ListingSkipsUnreadableRecordsAndPagesTheRest) {
   common::replaceFileAtomically(empty, "");
   common::replaceFileAtomically(app() / "backtest" / "bad-status.bt", R"({"ident":"bad-status","status":"DONE"})");
   common::replaceFileAtomically(app() / "backtest" / "notes.txt", "not a record");
+  const fs::path locked = app() / "backtest" / "locked.bt";
+  common::replaceFileAtomically(locked, record("locked", BackTestStatus::CANCEL, 2)->toJson());
+  fs::permissions(locked, fs::perms::none);
   marovex::testing::LogCapture log(spdlog::level::err);
-  const auto listed = store.getBackTests(1, 10, none);
+  std::vector<std::shared_ptr<BackTest>> listed;
+  {
+    const WithoutFileAccessOverride asOwner;  // root reads any file otherwise
+    listed = store.getBackTests(1, 10, none);
+  }
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(*listed[0]->getIdent(), "good");
   EXPECT_TRUE(log.contains("Error when read backtest : " + fs::absolute(empty).string()));
   EXPECT_TRUE(log.contains("bad-status.bt"));
+  EXPECT_TRUE(log.contains("Error when read backtest : " + fs::absolute(locked).string()));
 }
 
 TEST_F(BackTestCollectionTest, RunPagesSortByFieldName) {

@@ -161,7 +161,7 @@ std::vector<uint32_t> RunOrder::order(size_t needed) const {
     try {
       throw std::out_of_range("A backtest run has no field named \"" + fieldName_ + "\"");
     } catch (...) {
-      std::throw_with_nested(std::runtime_error("Error accessing field: " + fieldName_));
+      std::throw_with_nested(UnknownFieldError("Error accessing field: " + fieldName_));
     }
   }
   if (std::holds_alternative<NotComparable>(keys_) || absentText_) {

@@ -6,11 +6,12 @@
 //
 // Failures, raised by order() and only when two runs or more were added (nothing is compared otherwise):
 // a field that is not comparable (config) or absent in a run throws std::invalid_argument "Field is not
-// comparable: <name>"; a name that is no field of a run throws std::runtime_error "Error accessing field:
+// comparable: <name>"; a name that is no field of a run throws UnknownFieldError "Error accessing field:
 // <name>" with the look-up failure nested. One thread at a time.
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,6 +20,12 @@
 #include "web/document/back_test_run.h"
 
 namespace marovex::web {
+
+// A sort field that no backtest run has.
+class UnknownFieldError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class RunOrder {
  public:

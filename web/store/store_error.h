@@ -12,4 +12,10 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A read names something the store does not hold: no such file, or a place that lies outside it.
+class NotStoredError : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
 }  // namespace marovex::web
