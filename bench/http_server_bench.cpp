@@ -56,7 +56,7 @@ void WorkbenchStaticFile(benchmark::State& state) {
   const auto bytes = static_cast<size_t>(state.range(0));
   marovex::testing::TemporaryFolder folder("marovex-http-bench");
   std::ofstream(folder.path() / "page.json", std::ios::binary) << fileOfSize(bytes);
-  marovex::web::HttpServer server({"127.0.0.1", 0, folder.path(), 16}, marovex::web::kApiRoutes);
+  marovex::web::HttpServer server({"127.0.0.1", 0, folder.path(), 16}, {});
   server.bind();
   server.start();
   hammer(state, server.port(), "/page.json", bytes);

@@ -1,16 +1,20 @@
 #pragma once
 // The JSON API's routes: method, path, the handler's name and the handler, in the order the server
-// registers them. The server answers each route with its handler; a handler answers through the helpers
-// of answers.h. Routes whose handler is `notImplemented` answer 501.
+// registers them. A handler reads its request, calls a store or a worker and answers through the helpers
+// of answers.h; it keeps no state of its own.
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include <httplib.h>
 
+#include "web/server/api_services.h"
+#include "web/server/http_server.h"
+
 namespace marovex::web {
 
-using ApiHandler = void (*)(const httplib::Request& req, httplib::Response& res);
+using ApiHandler = void (*)(const ApiServices& services, const httplib::Request& req, httplib::Response& res);
 
 struct ApiRoute {
   std::string_view method;  // "GET" or "POST"
@@ -19,19 +23,9 @@ struct ApiRoute {
   ApiHandler handler;
 };
 
-// Answers 501 with "Not implemented".
-void notImplemented(const httplib::Request& req, httplib::Response& res);
+extern const std::array<ApiRoute, 9> kApiRoutes;
 
-inline constexpr std::array<ApiRoute, 9> kApiRoutes{{
-    {"POST", "/api/backtest", "BackTestController.backTest", notImplemented},
-    {"GET", "/api/backtest", "BackTestController.getBackTests", notImplemented},
-    {"GET", "/api/backtestrun", "BackTestController.getBackTestRuns", notImplemented},
-    {"GET", "/api/backtestrun/export", "BackTestController.exportBackTestRunToCSV", notImplemented},
-    {"GET", "/api/backtestresult", "BackTestController.getBackTestResult", notImplemented},
-    {"POST", "/api/online", "OnlineController.createOnline", notImplemented},
-    {"GET", "/api/online", "OnlineController.getOnlineList", notImplemented},
-    {"GET", "/api/getOnlineById", "OnlineController.getOnlineById", notImplemented},
-    {"GET", "/api/coininfo", "ExchangeController.getCoinInfo", notImplemented},
-}};
+// The API routes bound to `services`, which must outlive the server they are given to.
+std::vector<HttpRoute> apiRoutes(const ApiServices& services);
 
 }  // namespace marovex::web

@@ -52,7 +52,7 @@ std::string bindFailure(const std::string& host, int port, int error) {
 
 struct HttpServer::Impl {
   HttpServerOptions options;
-  std::vector<ApiRoute> routes;
+  std::vector<HttpRoute> routes;
   PublicFolder publicFolder;
   httplib::Server server;
   std::optional<RequestGuard> guard;
@@ -61,8 +61,8 @@ struct HttpServer::Impl {
   std::thread listener;
   std::atomic<bool> serving{false};
 
-  Impl(HttpServerOptions opts, std::span<const ApiRoute> apiRoutes)
-      : options(std::move(opts)), routes(apiRoutes.begin(), apiRoutes.end()), publicFolder(options.publicFolder) {
+  Impl(HttpServerOptions opts, std::vector<HttpRoute> apiRoutes)
+      : options(std::move(opts)), routes(std::move(apiRoutes)), publicFolder(options.publicFolder) {
     const size_t threads = options.threads;
     server.new_task_queue = [threads] { return new HttpThreadPool(threads); };
     server.set_payload_max_length(options.maxBodyBytes);
@@ -83,16 +83,15 @@ struct HttpServer::Impl {
     server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
       answerFailure(req, res, failure);
     });
-    for (const ApiRoute& route : routes) {
-      const ApiHandler handler = route.handler;
-      auto call = [handler](const httplib::Request& req, httplib::Response& res) { handler(req, res); };
+    for (const HttpRoute& route : routes) {
+      const auto& call = route.handler;
       const std::string pattern = common::escapeRegex(route.path);
       if (route.method == "GET") {
         server.Get(pattern, call);
       } else if (route.method == "POST") {
         server.Post(pattern, call);
       } else {
-        throw std::invalid_argument(fmt::format("API route {} {} has a method the server does not route", route.method, route.path));
+        throw std::invalid_argument(fmt::format("Route {} {} has a method the server does not route", route.method, route.path));
       }
     }
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serveFile(req, res); });
@@ -175,8 +174,8 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(HttpServerOptions options, std::span<const ApiRoute> routes)
-    : impl_(std::make_unique<Impl>(std::move(options), routes)) {}
+HttpServer::HttpServer(HttpServerOptions options, std::vector<HttpRoute> routes)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(routes))) {}
 
 HttpServer::~HttpServer() { stop(); }
 

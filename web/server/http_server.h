@@ -1,5 +1,5 @@
 #pragma once
-// The workbench's HTTP server: the JSON API routes, the static files of the public folder and the page
+// The workbench's HTTP server: the routes it is given (the JSON API), the static files of the public folder and the page
 // routes, behind the request guard (own origins only, the machine's own host names while on loopback,
 // bodies of at most 10 MiB). Every answer carries "Vary: Origin"; an answer to one of the server's own
 // origins also carries "Access-Control-Allow-Origin" with that origin, and its pre-flight requests get
@@ -9,14 +9,22 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "web/server/api_routes.h"
+#include <httplib.h>
 
 namespace marovex::web {
+
+// One route: GET or POST, an exact path, and its handler, which answers through the helpers of answers.h.
+struct HttpRoute {
+  std::string method;
+  std::string path;
+  std::function<void(const httplib::Request& req, httplib::Response& res)> handler;
+};
 
 struct HttpServerOptions {
   std::string host = "127.0.0.1";
@@ -34,7 +42,7 @@ class ServerStartError : public std::runtime_error {
 
 class HttpServer {
  public:
-  HttpServer(HttpServerOptions options, std::span<const ApiRoute> routes);
+  HttpServer(HttpServerOptions options, std::vector<HttpRoute> routes);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

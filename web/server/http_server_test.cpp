@@ -24,18 +24,18 @@ namespace {
 std::mutex seenMutex;
 std::string seenThread;
 
-const std::vector<ApiRoute> kTestRoutes = {
-    {"GET", "/api/json", "json", [](const httplib::Request& req, httplib::Response& res) {
+const std::vector<HttpRoute> kTestRoutes = {
+    {"GET", "/api/json", [](const httplib::Request& req, httplib::Response& res) {
        {
          std::lock_guard lock(seenMutex);
          seenThread = common::currentThreadName();
        }
        answerJson(res, "{\"page\":\"" + req.get_param_value("page") + "\"}");
      }},
-    {"GET", "/api/bad", "bad", [](const httplib::Request&, httplib::Response&) { throw BadRequestError("page is missing"); }},
-    {"GET", "/api/missing", "missing", [](const httplib::Request&, httplib::Response&) { throw NotFoundError("BackTestRun not found"); }},
-    {"POST", "/api/broken", "broken", [](const httplib::Request&, httplib::Response&) { throw std::runtime_error("disk on fire"); }},
-    {"GET", "/api/odd", "odd", [](const httplib::Request&, httplib::Response&) { throw 42; }},
+    {"GET", "/api/bad", [](const httplib::Request&, httplib::Response&) { throw BadRequestError("page is missing"); }},
+    {"GET", "/api/missing", [](const httplib::Request&, httplib::Response&) { throw NotFoundError("BackTestRun not found"); }},
+    {"POST", "/api/broken", [](const httplib::Request&, httplib::Response&) { throw std::runtime_error("disk on fire"); }},
+    {"GET", "/api/odd", [](const httplib::Request&, httplib::Response&) { throw 42; }},
 };
 
 TEST(HttpServer, TurnsHandlerAnswersAndFailuresIntoStatuses) {

@@ -36,6 +36,11 @@ void printLine(const std::string& line, std::FILE* stream) {
 
 size_t requestThreads() { return std::max<size_t>(16, 2 * std::thread::hardware_concurrency()); }
 
+class NothingHeld final : public HeldIdents {
+ public:
+  bool holds(std::string_view) const override { return false; }
+};
+
 }  // namespace
 
 int Main::main(int, char**) {
@@ -72,7 +77,9 @@ int Main::serve(const ServerSettings& settings, BackTestShutdown& backTests) {
     logger().warn("Listening on {}, which is not a loopback address: other machines on the network can reach the workbench",
                   settings.host);
   }
-  HttpServer server({settings.host, settings.port, settings.publicFolder, requestThreads()}, kApiRoutes);
+  const NothingHeld nothingHeld;
+  const ApiServices services{nothingHeld, nothingHeld};
+  HttpServer server({settings.host, settings.port, settings.publicFolder, requestThreads()}, apiRoutes(services));
   try {
     server.bind();
   } catch (const ServerStartError& e) {

@@ -17,49 +17,24 @@
 #include <httplib.h>
 
 #include "common/file_util.h"
-#include "testing/support/running_program.h"
+#include "testing/support/workbench_fixture.h"
 #include "web/server/api_routes.h"
 
 namespace marovex::web {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RunningProgram;
-using testing::TemporaryFolder;
+using testing::rawRequest;
+using testing::statusOf;
+using testing::WorkbenchTest;
+const auto writeFile = testing::writeTestFile;
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-// A raw request, for what a client library would tidy up first; answers the whole response.
-std::string rawRequest(int port, const std::string& request) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(sock);
-    return {};
-  }
-  ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string response;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(sock, buffer, sizeof buffer, 0)) > 0) response.append(buffer, static_cast<size_t>(n));
-  ::close(sock);
-  return response;
-}
-
-int statusOf(const std::string& response) {
-  return response.size() > 12 && response.rfind("HTTP/1.", 0) == 0 ? std::stoi(response.substr(9, 3)) : -1;
-}
-
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public WorkbenchTest {
  protected:
+  ProgramTest() : WorkbenchTest(MAROVEX_PROGRAM) {}
+
   void SetUp() override {
     writeFile(publicFolder() / "index.html", "<p>start page</p>");
     writeFile(publicFolder() / "backtest/create.html", "<p>create</p>");
@@ -70,37 +45,6 @@ class ProgramTest : public ::testing::Test {
     writeFile(publicFolder() / "_next/chunk.js", "chunk");
     writeFile(root_.path() / "secret.txt", "the secret");
     fs::create_symlink(root_.path() / "secret.txt", publicFolder() / "escape.txt");
-    fs::create_directories(work());
-    fs::create_directories(home());
-  }
-
-  fs::path publicFolder() const { return root_.path() / "public"; }
-  fs::path work() const { return root_.path() / "work"; }
-  fs::path home() const { return root_.path() / "home"; }
-
-  std::unique_ptr<RunningProgram> start(std::map<std::string, std::string> environment = {}, const std::string& name = "program",
-                                        const fs::path& executable = MAROVEX_PROGRAM) {
-    environment.emplace("HOME", home().string());
-    environment.emplace("MAROVEX_PORT", "0");
-    environment.emplace("MAROVEX_PUBLIC_DIR", publicFolder().string());
-    for (auto it = environment.begin(); it != environment.end();) {
-      it = it->second.empty() ? environment.erase(it) : std::next(it);  // an empty value unsets
-    }
-    return std::make_unique<RunningProgram>(executable, work(), environment, name);
-  }
-
-  // Starts the program and waits until it serves.
-  int serve(std::map<std::string, std::string> environment = {}) {
-    program_ = start(std::move(environment));
-    return program_->waitForAddress();
-  }
-
-  // Stops the served program with SIGTERM and answers its exit code.
-  int stop() {
-    program_->signal(SIGTERM);
-    const auto code = program_->waitForExit(std::chrono::seconds(15));
-    EXPECT_TRUE(code.has_value()) << "the program did not end";
-    return code.value_or(-1);
   }
 
   std::vector<fs::path> logFiles() const {
@@ -109,9 +53,6 @@ class ProgramTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(work() / "logs")) files.push_back(entry.path());
     return files;
   }
-
-  TemporaryFolder root_{"marovex-program"};
-  std::unique_ptr<RunningProgram> program_;
 };
 
 TEST_F(ProgramTest, FirstStartWritesTheTemplateAndLogsThroughIt) {
@@ -267,12 +208,12 @@ TEST_F(ProgramTest, LetsOnlyItsOwnOriginsAndHostNamesAct) {
     std::string allowOrigin;  // empty: none
   };
   const std::vector<Case> cases = {
-      {"GET", "/api/backtest?page=1&pageSize=10", {{"Origin", "http://localhost:" + p}}, 501, "http://localhost:" + p},
-      {"GET", "/api/backtest?page=1&pageSize=10", {{"Origin", "http://127.0.0.1:" + p}}, 501, "http://127.0.0.1:" + p},
-      {"GET", "/api/backtest?page=1&pageSize=10", {{"Origin", "http://[::1]:" + p}}, 501, "http://[::1]:" + p},
-      {"GET", "/api/backtest?page=1&pageSize=10", {{"Origin", "http://evil.example"}}, 501, ""},
-      {"GET", "/api/backtest?page=1&pageSize=10", {{"Origin", "http://localhost:" + other}}, 501, ""},
-      {"GET", "/api/backtest?page=1&pageSize=10", {}, 501, ""},
+      {"GET", "/api/backtest?page=1&pageSize=10", {{"Origin", "http://localhost:" + p}}, 200, "http://localhost:" + p},
+      {"GET", "/api/backtest?page=1&pageSize=10", {{"Origin", "http://127.0.0.1:" + p}}, 200, "http://127.0.0.1:" + p},
+      {"GET", "/api/backtest?page=1&pageSize=10", {{"Origin", "http://[::1]:" + p}}, 200, "http://[::1]:" + p},
+      {"GET", "/api/backtest?page=1&pageSize=10", {{"Origin", "http://evil.example"}}, 200, ""},
+      {"GET", "/api/backtest?page=1&pageSize=10", {{"Origin", "http://localhost:" + other}}, 200, ""},
+      {"GET", "/api/backtest?page=1&pageSize=10", {}, 200, ""},
       {"GET", "/", {{"Origin", "https://localhost:" + p}}, 200, ""},
       {"POST", "/api/backtest", {{"Origin", "http://evil.example"}}, 403, ""},
       {"POST", "/api/online", {{"Origin", "null"}}, 403, ""},
@@ -333,24 +274,6 @@ TEST_F(ProgramTest, RefusesBodiesOverTenMebibytes) {
   const auto after = client.Get("/");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200);
-  EXPECT_EQ(stop(), 0);
-}
-
-TEST_F(ProgramTest, AnswersEveryApiRouteForNow) {
-  const int port = serve();
-  httplib::Client client("127.0.0.1", port);
-  for (const ApiRoute& route : kApiRoutes) {
-    const std::string path(route.path);
-    const auto res = route.method == "GET" ? client.Get(path.c_str()) : client.Post(path.c_str(), "{}", "application/json");
-    ASSERT_TRUE(res) << path;
-    EXPECT_EQ(res->status, 501) << route.method << " " << path;
-  }
-  const auto wrongMethod = client.Delete("/api/backtest");
-  ASSERT_TRUE(wrongMethod);
-  EXPECT_EQ(wrongMethod->status, 404);
-  const auto trailingSlash = client.Get("/api/backtest/", {{"Accept", "application/json"}});
-  ASSERT_TRUE(trailingSlash);
-  EXPECT_EQ(trailingSlash->status, 404);
   EXPECT_EQ(stop(), 0);
 }
 

@@ -18,9 +18,9 @@ bool isSafeIdent(std::string_view ident) noexcept {
 void requireSafeIdent(std::string_view ident) {
   if (isSafeIdent(ident)) return;
   // The ident is outside input: show it escaped and short, so a log line or an answer stays one clean line.
-  std::string shown = "\"";
-  common::JsonWriter::appendEscaped(shown, ident.substr(0, 80));
-  shown += ident.size() > 80 ? "...\"" : "\"";
+  std::string shown;
+  common::JsonWriter::appendEscaped(shown, ident.substr(0, 80));  // in quotes
+  if (ident.size() > 80) shown.insert(shown.size() - 1, "...");
   throw std::invalid_argument("Invalid ident " + shown + ": an ident is 1 to 200 bytes without \"/\", \"\\\" or control "
                               "characters, and not \".\" or \"..\"");
 }

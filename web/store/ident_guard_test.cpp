@@ -45,7 +45,7 @@ TEST(IdentGuard, TheErrorShowsTheIdentEscapedAndShort) {
   } catch (const std::invalid_argument& e) {
     const std::string message = e.what();
     EXPECT_EQ(message.find('\n'), std::string::npos);
-    EXPECT_NE(message.find("\"bad\\n"), std::string::npos);
+    EXPECT_EQ(message.rfind("Invalid ident \"bad\\n" + std::string(76, 'x') + "...\": ", 0), 0u) << message;
     EXPECT_LT(message.size(), 250u);
   }
 }

@@ -1,0 +1,310 @@
+// The JSON API of the real program: stored files laid out with the stores in the program's HOME, then
+// every route asked over HTTP with good and bad input.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "common/file_util.h"
+#include "market/source/working_folder.h"
+#include "testing/fake_exchange/fake_exchange.h"
+#include "testing/support/workbench_fixture.h"
+#include "web/document/back_test_result.h"
+#include "web/document/online.h"
+#include "web/document/responses.h"
+#include "web/store/back_test_collection.h"
+#include "web/store/online_collection.h"
+
+namespace marovex::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ApiTest : public testing::WorkbenchTest {
+ protected:
+  ApiTest() : WorkbenchTest(MAROVEX_PROGRAM) {}
+
+  struct Answer {
+    int status = -1;
+    std::string body;
+    std::string contentType;
+  };
+
+  Answer get(const std::string& path) {
+    if (!client_) {
+      client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+      client_->set_url_encode(false);  // paths go as written, escapes and all
+    }
+    const auto res = client_->Get(path.c_str());
+    if (!res) return {};
+    return {res->status, res->body, res->get_header_value("Content-Type")};
+  }
+
+  struct BadCase {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  void expectRefusals(const std::vector<BadCase>& cases) {
+    for (const BadCase& c : cases) {
+      const Answer answer = get(c.path);
+      EXPECT_EQ(answer.status, c.status) << c.path;
+      EXPECT_EQ(answer.body, c.body) << c.path;
+      EXPECT_EQ(answer.contentType, "text/plain; charset=utf-8") << c.path;
+    }
+  }
+
+  static void storeBackTest(const std::string& ident, BackTestStatus status, int64_t priority) {
+    BackTest backTest;
+    backTest.setIdent(ident);
+    backTest.setStatus(status);
+    backTest.setPriority(priority);
+    backTest.setTotalBackTestRun(2);
+    BackTestCollection().save(backTest);
+  }
+
+  static BackTestRun storeRun(const std::string& ident, OrderedMap config, double profit) {
+    BackTestRun run(std::move(config));
+    run.setIdent(ident);
+    run.setId(run.getId());
+    run.setDone(true);
+    run.setProfit(profit);
+    run.setFee(0.0002);
+    run.setNumWin(3);
+    BackTestCollection().saveBackTestRun(run);
+    return run;
+  }
+
+  std::unique_ptr<httplib::Client> client_;
+};
+
+// The values of `key` in a JSON text, in order ("ident":"x" gives x).
+std::vector<std::string> textsOf(const std::string& json, const std::string& key) {
+  std::vector<std::string> found;
+  const std::string marker = "\"" + key + "\":\"";
+  for (size_t at = json.find(marker); at != std::string::npos; at = json.find(marker, at + 1)) {
+    const size_t start = at + marker.size();
+    found.push_back(json.substr(start, json.find('"', start) - start));
+  }
+  return found;
+}
+
+TEST_F(ApiTest, ListsBacktestsNewestFirstInPages) {
+  storeBackTest("old", BackTestStatus::FINISHED, 1);
+  storeBackTest("abandoned", BackTestStatus::RUNNING, 2);  // no worker holds it
+  storeBackTest("new", BackTestStatus::ERROR, 3);
+  serve();
+
+  const Answer first = get("/api/backtest?page=1&pageSize=2");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.contentType, "application/json");
+  EXPECT_EQ(textsOf(first.body, "ident"), (std::vector<std::string>{"new", "abandoned"}));
+  EXPECT_EQ(textsOf(first.body, "status"), (std::vector<std::string>{"ERROR", "CANCEL"}));
+  EXPECT_EQ(textsOf(get("/api/backtest?page=%2B2&pageSize=2").body, "ident"), std::vector<std::string>{"old"});
+  EXPECT_EQ(get("/api/backtest?page=1&pageSize=0").body, "[]");
+  EXPECT_EQ(get("/api/backtest?page=2&pageSize=3").body, "[]");  // starts right at the end
+
+  expectRefusals({
+      {"/api/backtest?page=1", 400, "pageSize is missing"},
+      {"/api/backtest?pageSize=1", 400, "page is missing"},
+      {"/api/backtest?page=&pageSize=1", 400, "page must be a whole number from -2147483648 to 2147483647, not \"\""},
+      {"/api/backtest?page=1.0&pageSize=1", 400, "page must be a whole number from -2147483648 to 2147483647, not \"1.0\""},
+      {"/api/backtest?page=+1&pageSize=1", 400, "page must be a whole number from -2147483648 to 2147483647, not \" 1\""},
+      {"/api/backtest?page=1&pageSize=2147483648", 400,
+       "pageSize must be a whole number from -2147483648 to 2147483647, not \"2147483648\""},
+      {"/api/backtest?page=3&pageSize=2", 400, "Page 3 of size 2 is out of range for 3 items"},
+      {"/api/backtest?page=0&pageSize=2", 400, "Page 0 of size 2 is out of range for 3 items"},
+  });
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ApiTest, PagesSortedRunsAndExportsThemAsCsv) {
+  const std::string ident = "my+bot 1_local_X_2024-01-01_2024-02-01_2024-02-02-10-11";
+  const std::string query = "ident=my%2Bbot%201_local_X_2024-01-01_2024-02-01_2024-02-02-10-11";
+  storeRun(ident, OrderedMap{{"a", "1"}, {"b", "2"}}, 1000);
+  storeRun(ident, OrderedMap{{"a", "1"}, {"b", "3"}}, -5.5);
+  storeRun(ident, OrderedMap{{"a", "2"}, {"b", "3"}}, 12.25);
+  storeBackTest("no-runs", BackTestStatus::FINISHED, 1);
+  serve();
+
+  const Answer top = get("/api/backtestrun?" + query + "&sortBy=profit-&page=1&pageSize=2");
+  EXPECT_EQ(top.status, 200);
+  EXPECT_EQ(top.contentType, "application/json");
+  const auto topPage = BackTestRunResponse::fromJson(top.body);
+  EXPECT_EQ(topPage.getTotalBackTestRun(), 3);
+  ASSERT_EQ(topPage.getBackTestRuns()->size(), 2u);
+  EXPECT_EQ((*topPage.getBackTestRuns())[0].getProfit(), 1000);
+  EXPECT_EQ((*topPage.getBackTestRuns())[1].getProfit(), 12.25);
+  const auto lowest = BackTestRunResponse::fromJson(get("/api/backtestrun?" + query + "&sortBy=profit%2B&page=1&pageSize=1").body);
+  EXPECT_EQ((*lowest.getBackTestRuns())[0].getProfit(), -5.5);
+  EXPECT_EQ(get("/api/backtestrun?ident=no-runs&page=1&pageSize=10").body, R"({"backTestRuns":[],"totalBackTestRun":0})");
+
+  const Answer csv = get("/api/backtestrun/export?" + query);
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.contentType, "text/csv");
+  const std::string figures = ",0,3,0,0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0,0.0,0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0\n";
+  EXPECT_EQ(csv.body,
+            "config,Profit,Fee,Pnl,numLoss,numWin,winStreak,loseStreak,drawDownByUsd,drawDownByPercent,runUpVal,runUpPer,"
+            "grossProfit,grossLoss,netProfit,avgProfit,avgLoss,profitFactor,payoffRatio,expectedPayoff,maxLossStreak,"
+            "avgLossStreak,maxWinStreak,avgWinStreak,avgHoldingHours,avgHoldingWinningHours,avgHoldingLosingHours,"
+            "winRate,lossRate,standardDeviationProfit,standardDeviationLoss,avgProfitability,profitToDrawdownRatio,"
+            "expectancy\n"
+            "a=1;b=2,1000.0,2.0E-4,0.0" + figures +
+            "a=1;b=3,-5.5,2.0E-4,0.0" + figures +
+            "a=2;b=3,12.25,2.0E-4,0.0" + figures);
+
+  expectRefusals({
+      {"/api/backtestrun/export?ident=no-runs", 404, "BackTestRun not found"},
+      {"/api/backtestrun/export?ident=nobody", 404, "BackTestRun not found"},
+      {"/api/backtestrun/export", 400, "ident is missing"},
+      {"/api/backtestrun/export?ident=..%2Fbacktest%2Fno-runs", 400,
+       "Invalid ident \"../backtest/no-runs\": an ident is 1 to 200 bytes without \"/\", \"\\\" or control characters, "
+       "and not \".\" or \"..\""},
+      {"/api/backtestrun?" + query + "&page=1&pageSize=2", 400, "sortBy must be a field name followed by + or -"},
+      {"/api/backtestrun?" + query + "&sortBy=profits-&page=1&pageSize=2", 400, "Error accessing field: profits"},
+      {"/api/backtestrun?" + query + "&sortBy=config-&page=1&pageSize=2", 400, "Field is not comparable: config"},
+      {"/api/backtestrun?" + query + "&sortBy=profit-&page=3&pageSize=2", 400, "Page 3 of size 2 is out of range for 3 items"},
+      {"/api/backtestrun?" + query + "&sortBy=profit-&page=1", 400, "pageSize is missing"},
+      {"/api/backtestrun?sortBy=profit-&page=1&pageSize=2", 400, "ident is missing"},
+      {"/api/backtestrun?ident=.&page=1&pageSize=2", 400,
+       "Invalid ident \".\": an ident is 1 to 200 bytes without \"/\", \"\\\" or control characters, and not \".\" or \"..\""},
+  });
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ApiTest, AnswersAResultWithItsCandlesAndPlots) {
+  const std::string ident = "bot_local_X_2024-01-01_2024-02-01_2024-02-02-10-11";
+  BackTestCollection store;
+  store.saveCandles(ident, {CandleDto(0, 59'999, 1.5, 2.5, 3.0, 1.0, 10.0), CandleDto(60'000, 119'999, 2.5, 2.0, 2.75, 1.75, 4.0)});
+  BackTestResult result;
+  result.setProfit(42.5);
+  PlotDto plot;
+  plot.setName("average");
+  plot.setColor("#123456");
+  plot.setStyle("line");
+  plot.setValues(std::vector<double>{2.0, 2.25});
+  ChartDto chart;
+  chart.setName("price");
+  chart.setPlotList(std::vector<PlotDto>{plot});
+  result.setChartDtos(std::vector<ChartDto>{chart});
+  const ResultBlock block = store.saveBackTestResult(ident, result);
+  const auto fileSize = static_cast<int64_t>(fs::file_size(fs::path(market::WorkingFolder::APP_FOLDER()) / "backtestresult" / (ident + ".bts")));
+  serve();
+
+  const std::string where = "/api/backtestresult?ident=" + ident + "&position=" + std::to_string(block.position) + "&len=";
+  const Answer answer = get(where + std::to_string(block.len));
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.contentType, "application/json");
+  EXPECT_NE(answer.body.find(R"("candleDtos":[{"beginTime":0,"endTime":59999,"open":1.5,"close":2.5,"high":3.0,"low":1.0,"volume":10.0},{"beginTime":60000,)"),
+            std::string::npos) << answer.body;
+  const BackTestResult read = BackTestResult::fromJson(answer.body);
+  EXPECT_EQ(read.getProfit(), 42.5);
+  ASSERT_EQ(read.getChartDtos()->size(), 1u);
+  const auto& plots = *(*read.getChartDtos())[0].getPlotList();
+  ASSERT_EQ(plots.size(), 1u);
+  EXPECT_EQ(*plots[0].getName(), "average");
+  EXPECT_EQ(*plots[0].getValues(), (std::vector<double>{2.0, 2.25}));
+
+  const std::string position = "&position=" + std::to_string(block.position);
+  expectRefusals({
+      {"/api/backtestresult?ident=nobody" + position + "&len=" + std::to_string(block.len), 404, "BackTestResult not found"},
+      {"/api/backtestresult?ident=" + ident + "&position=0&len=" + std::to_string(fileSize + 1), 404, "BackTestResult not found"},
+      {"/api/backtestresult?ident=" + ident + "&position=" + std::to_string(fileSize) + "&len=1", 404, "BackTestResult not found"},
+      {"/api/backtestresult?ident=" + ident + "&position=-1&len=10", 400, "position must not be negative"},
+      {where + "0", 400, "len must be positive"},
+      {where + "ten", 400, "len must be a whole number from -9223372036854775808 to 9223372036854775807, not \"ten\""},
+      {"/api/backtestresult?ident=" + ident + "&len=10", 400, "position is missing"},
+  });
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ApiTest, ListsAndShowsLiveRuns) {
+  for (const auto& [ident, start] : std::map<std::string, int64_t>{{"bot-BTCUSDT-binance_future-1", 1}, {"bot-ETHUSDT-binance_future-2", 2}}) {
+    auto request = std::make_shared<OnlineRequest>();
+    request->setBotName("bot");
+    request->setPreFetchBar(10);
+    request->setInitBalance(1000);
+    request->setMakerFee(0.0002);
+    request->setTakerFee(0.0004);
+    Online online;
+    online.setIdent(ident);
+    online.setOnlineRequest(request);
+    online.setStatus(OnlineStatus::RUNNING);
+    online.setStartTime(start);
+    OnlineCollection().save(online);
+  }
+  serve();
+
+  const Answer list = get("/api/online?page=1&pageSize=10");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(textsOf(list.body, "ident"), (std::vector<std::string>{"bot-ETHUSDT-binance_future-2", "bot-BTCUSDT-binance_future-1"}));
+  EXPECT_EQ(textsOf(list.body, "status"), (std::vector<std::string>{"FINISHED", "FINISHED"}));  // no worker holds them
+
+  const Answer one = get("/api/getOnlineById?ident=bot-BTCUSDT-binance_future-1");
+  EXPECT_EQ(one.status, 200);
+  EXPECT_EQ(one.contentType, "application/json");
+  const fs::path file = fs::path(market::WorkingFolder::APP_FOLDER()) / "online" / "bot-BTCUSDT-binance_future-1.ol";
+  EXPECT_EQ(one.body, common::readWholeFile(file));  // as stored, status included
+
+  expectRefusals({
+      {"/api/getOnlineById?ident=bot-XRPUSDT-binance_future-3", 404, "Online not found"},
+      {"/api/getOnlineById", 400, "ident is missing"},
+      {"/api/online?page=1&pageSize=x", 400, "pageSize must be a whole number from -2147483648 to 2147483647, not \"x\""},
+      {"/api/online?page=2&pageSize=10", 400, "Page 2 of size 10 is out of range for 2 items"},
+  });
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ApiTest, ListsTheExchangesCoinsOnlyForItsExactName) {
+  testing::FakeExchange exchange;
+  exchange.setError("/fapi/v1/exchangeInfo", 503, -1, "busy");
+  serve({{"MAROVEX_API_BASE_URL", exchange.baseUrl()}});
+
+  const Answer failing = get("/api/coininfo?exchange=binance_future");
+  EXPECT_EQ(failing.status, 500);
+  EXPECT_EQ(failing.body, "Internal server error");
+
+  testing::FakeSymbol btc;
+  btc.symbol = "BTCUSDT";
+  testing::FakeSymbol halted;
+  halted.symbol = "OLDUSDT";
+  halted.status = "SETTLING";
+  testing::FakeSymbol eth;
+  eth.symbol = "ETHUSDT";
+  eth.deliveryDate = 7;
+  eth.onboardDate = 8;
+  eth.pricePrecision = 4;
+  eth.quantityPrecision = 0;
+  exchange.setResponse("/fapi/v1/exchangeInfo", 200, testing::FakeExchange::exchangeInfoJson({btc, halted, eth}));
+  const Answer coins = get("/api/coininfo?exchange=binance_future");
+  EXPECT_EQ(coins.status, 200);
+  EXPECT_EQ(coins.contentType, "application/json");
+  EXPECT_EQ(coins.body,
+            R"([{"coin":"BTCUSDT","deliveryDate":4133404800000,"onboardDate":1569398400000,"zones":null,"pricePrecision":2,"quantityPrecision":3},)"
+            R"({"coin":"ETHUSDT","deliveryDate":7,"onboardDate":8,"zones":null,"pricePrecision":4,"quantityPrecision":0}])");
+  for (const std::string path : {"/api/coininfo?exchange=BINANCE_FUTURE", "/api/coininfo?exchange=local", "/api/coininfo"}) {
+    const Answer none = get(path);
+    EXPECT_EQ(none.status, 200) << path;
+    EXPECT_EQ(none.body, "[]") << path;
+  }
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ApiTest, RoutesOnlyTheirMethodAndExactPath) {
+  serve();
+  httplib::Client client("127.0.0.1", port_);
+  const auto wrongMethod = client.Delete("/api/backtest");
+  ASSERT_TRUE(wrongMethod);
+  EXPECT_EQ(wrongMethod->status, 404);
+  const auto trailingSlash = client.Get("/api/backtest/?page=1&pageSize=1", {{"Accept", "application/json"}});
+  ASSERT_TRUE(trailingSlash);
+  EXPECT_EQ(trailingSlash->status, 404);
+  EXPECT_EQ(stop(), 0);
+}
+
+}  // namespace
+}  // namespace marovex::web

@@ -1,0 +1,24 @@
+#pragma once
+// The CSV export of a backtest's runs: a fixed header line, then one line of 34 fields per run, in the
+// order given; every line ends with "\n". A run's parameters become one field of name=value pairs joined
+// by ";". Doubles are written as their shortest text ("1000.0", "2.0E-4", "NaN"), whole numbers in
+// decimal. A field is quoted only when it holds a comma, a quote or a line break (quotes doubled inside),
+// so ordinary data reads the same as unquoted CSV. Stateless.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/document/back_test_run.h"
+
+namespace marovex::web {
+
+inline constexpr std::string_view kRunCsvHeader =
+    "config,Profit,Fee,Pnl,numLoss,numWin,winStreak,loseStreak,drawDownByUsd,drawDownByPercent,runUpVal,runUpPer,"
+    "grossProfit,grossLoss,netProfit,avgProfit,avgLoss,profitFactor,payoffRatio,expectedPayoff,maxLossStreak,"
+    "avgLossStreak,maxWinStreak,avgWinStreak,avgHoldingHours,avgHoldingWinningHours,avgHoldingLosingHours,winRate,"
+    "lossRate,standardDeviationProfit,standardDeviationLoss,avgProfitability,profitToDrawdownRatio,expectancy";
+
+std::string backTestRunsToCsv(const std::vector<BackTestRun>& runs);
+
+}  // namespace marovex::web
