@@ -54,9 +54,12 @@ const api = (path) => fetch(`${session.workbench.baseUrl}${path}`);
 
 describe('a backtest from form to export', () => {
   before(async () => {
-    const probe = await fetch(`${session.workbench.baseUrl}/api/backtest?page=1&pageSize=1`);
+    // A request without bot parameters is refused once the backtest worker is wired, and answers 501 until then.
+    const form = new FormData();
+    form.append('backTestRequest', '{}');
+    const probe = await fetch(`${session.workbench.baseUrl}/api/backtest`, { method: 'POST', body: form });
     if (probe.status === 501 || probe.status === 404) {
-      skipReason = 'the workbench answers its API with 501: the handlers and the backtest worker are not there yet';
+      skipReason = 'the workbench does not take backtests yet: the backtest worker is not wired';
       return;
     }
     ({ child: bot, target: botTarget } = await startBot());
