@@ -1,10 +1,11 @@
 #pragma once
 // The whole result of one backtest run (BackTestResult): its figures, largest drawdowns and run-ups, longest
 // streaks, one row per trade, the bot's charts, the daily balance curve (BalanceDto) and, only when answered,
-// the candles of the backtest's main series. Result building fills it on the run's thread; the store moves
-// its plots to plot files and empties `candleDtos` before appending it to the result file, and completes a
-// document read back with the candles and plots. `candleDtos` is written but never read. Accessors hold no
-// logic: `getPnl` is the held pnl. A plain value, used by one thread at a time.
+// the candles of the backtest's main series. Result building (`from`) fills it on the run's thread from the
+// run's figures alone; the store moves its plots to plot files and empties `candleDtos` before appending it
+// to the result file, and completes a document read back with the candles and plots. `candleDtos` is
+// written but never read. Accessors hold no logic: `getPnl` is the held pnl. A plain value, used by one
+// thread at a time.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/exit_trade_data.h"
+#include "engine/trade.h"
+#include "market/bar/base_bar_series.h"
+#include "market/domain/coin_info.h"
+#include "web/document/back_test_request.h"
 #include "web/document/balance_move_dto.h"
 #include "web/document/candle_dto.h"
 #include "web/document/chart_dto.h"
@@ -44,6 +50,16 @@ class BalanceDto : public JsonDocument<BalanceDto> {
 class BackTestResult : public RunFigures, public JsonDocument<BackTestResult> {
  public:
   BackTestResult() = default;
+
+  // The result of one finished run: its figures and records, one trade row per trade under the run's coin,
+  // the bot's charts, and the daily balance curve from the request's initial balance. Throws
+  // std::invalid_argument when the run has no coin or no main series, and the series' error when the main
+  // series has no bars; nothing half-built is returned.
+  static BackTestResult from(const engine::ExitTradeData& exitTradeData, const BackTestRequest& request);
+  // One trade row: the trade's bar begin, its price as fixed-point text and its pnl, fee and amount rounded
+  // at the coin's price precision (derived from each value itself for a precision of -1), its misc notes
+  // as "key=value" joined by ",".
+  static TradePointDto fromTrade(const domain::CoinInfo& coinInfo, const engine::Trade& trade);
 
   const std::optional<DrawdownDto>& getDrawDownVal() const noexcept { return drawDownVal_; }
   std::optional<DrawdownDto>& getDrawDownVal() noexcept { return drawDownVal_; }
@@ -82,6 +98,17 @@ class BackTestResult : public RunFigures, public JsonDocument<BackTestResult> {
  private:
   friend class JsonDocument<BackTestResult>;
   static std::span<const DocumentField<BackTestResult>> fields();
+
+  // The value as fixed-point text with the coin's price precision for it.
+  static std::string formatPrice(const domain::CoinInfo& coinInfo, double value);
+  // That text read back as the nearest double.
+  static double parseFormattedValue(const domain::CoinInfo& coinInfo, double value);
+  // One point per UTC day from the first bar's day up to the last day that starts before the last bar's
+  // begin: the previous value (the initial balance before the first) plus the day's pnl minus fees of the
+  // rows whose pnl is not 0.
+  std::vector<BalanceDto> buildBalanceOvertime(const market::BaseBarSeries& series,
+                                               const std::vector<TradePointDto>& tradePoints,
+                                               double initBalance) const;
 
   std::optional<DrawdownDto> drawDownVal_;
   std::optional<DrawdownDto> drawdownPer_;
