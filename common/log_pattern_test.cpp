@@ -159,10 +159,16 @@ TEST(LogPattern, WritesAnAttachedFailureOnTheFollowingLines) {
   logger.info("after");
   ASSERT_EQ(capture->lines.size(), 2u);
   EXPECT_EQ(capture->lines[0].substr(0, 15), "Request failed\n");
-  EXPECT_NE(capture->lines[0].find(": cannot read the page\nCaused by: std::out_of_range: index 7\n"), std::string::npos)
+  EXPECT_NE(capture->lines[0].find("\nstd::runtime_error: cannot read the page\nCaused by: std::out_of_range: index 7\n"),
+            std::string::npos)
       << capture->lines[0];
   EXPECT_EQ(capture->lines[1], "after\n");
   EXPECT_EQ(failureSummary(std::out_of_range("x")), "out_of_range: x");
+  try {
+    std::throw_with_nested(std::invalid_argument("outer"));
+  } catch (const std::exception& e) {
+    EXPECT_EQ(failureSummary(e), "invalid_argument: outer");
+  }
 }
 
 TEST(ThreadName, NamesTheCallingThreadOnly) {

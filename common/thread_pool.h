@@ -1,11 +1,13 @@
 #pragma once
 // A fixed pool of N worker threads serving one task queue; `submit` hands back a future of the task's
 // result (an exception thrown by the task arrives through the future). At most N tasks run at once, which
-// is how callers bound work in flight. The destructor runs the tasks still queued, then joins the workers.
-// `submit` may be called from any thread, also from inside a task (do not wait there on a task queued
-// behind it when all workers are busy). Workers are named "<name>-thread-<n>"; without a name the pool
-// takes "pool-<k>", k counting the pools the process made.
+// is how callers bound work in flight. `shutdown` takes no further tasks and lets the workers end once the
+// queue is empty; `awaitTermination` waits for that. The destructor runs the tasks still queued, then joins
+// the workers. Every member may be called from any thread; `submit` also from inside a task (do not wait
+// there on a task queued behind it when all workers are busy). Workers are named "<name>-thread-<n>";
+// without a name the pool takes "pool-<k>", k counting the pools the process made.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,6 +33,15 @@ class ThreadPool {
 
   size_t workerCount() const noexcept { return workers_.size(); }
 
+  // No task is taken from now on (submit throws std::runtime_error); queued and running tasks go on.
+  void shutdown();
+  // As `shutdown`, and the tasks still queued are dropped (their futures report a broken promise);
+  // answers how many were dropped.
+  size_t shutdownNow();
+  // True once shut down and every worker has ended; false when `deadline` came first.
+  bool awaitTermination(std::chrono::steady_clock::time_point deadline);
+  bool isTerminated() const;
+
   template <class F>
   auto submit(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     using Result = std::invoke_result_t<std::decay_t<F>>;
@@ -44,9 +55,12 @@ class ThreadPool {
   void enqueue(std::function<void()> job);
   void work(std::stop_token stop);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable_any ready_;
+  std::condition_variable ended_;
   std::deque<std::function<void()>> queue_;
+  bool shutDown_ = false;
+  size_t running_ = 0;  // workers that have not ended
   std::vector<std::jthread> workers_;
 };
 

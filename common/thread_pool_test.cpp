@@ -5,6 +5,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,50 @@ TEST(ThreadPool, NamesItsWorkers) {
 }
 
 TEST(ThreadPool, ZeroWorkersIsRefused) { EXPECT_THROW(ThreadPool(0), std::invalid_argument); }
+
+TEST(ThreadPool, ShutDownRunsWhatIsQueuedTakesNothingNewAndEnds) {
+  std::atomic<bool> release{false};
+  std::atomic<int> ran{0};
+  ThreadPool pool(2);
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 6; ++i) {
+    done.push_back(pool.submit([&] {
+      while (!release.load()) std::this_thread::yield();
+      ++ran;
+    }));
+  }
+  pool.shutdown();
+  EXPECT_THROW(pool.submit([] {}), std::runtime_error);
+  EXPECT_FALSE(pool.awaitTermination(std::chrono::steady_clock::now()));  // tasks still held
+  EXPECT_FALSE(pool.isTerminated());
+  release = true;
+  EXPECT_TRUE(pool.awaitTermination(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_TRUE(pool.isTerminated());
+  EXPECT_EQ(ran.load(), 6);
+}
+
+TEST(ThreadPool, ShutDownNowDropsWhatIsQueued) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  ThreadPool pool(1);
+  auto running = pool.submit([&] {
+    started = true;
+    while (!release.load()) std::this_thread::yield();
+  });
+  std::vector<std::future<void>> queued;
+  for (int i = 0; i < 3; ++i) queued.push_back(pool.submit([] {}));
+  while (!started.load()) std::this_thread::yield();
+  EXPECT_EQ(pool.shutdownNow(), 3u);
+  release = true;
+  EXPECT_TRUE(pool.awaitTermination(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_NO_THROW(running.get());
+  for (auto& f : queued) EXPECT_THROW(f.get(), std::future_error);
+}
+
+TEST(ThreadPool, NotShutDownIsNeverTerminated) {
+  ThreadPool pool(1);
+  EXPECT_FALSE(pool.awaitTermination(std::chrono::steady_clock::now() + std::chrono::milliseconds(1)));
+}
 
 }  // namespace
 }  // namespace marovex::common
