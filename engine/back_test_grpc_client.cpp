@@ -16,14 +16,6 @@ namespace pb = ::marovex::grpc::service::generated;
 
 namespace {
 
-double valueOf(const market::Num* value, const market::Bar& bar, const char* what) {
-  if (value == nullptr) {
-    throw market::MissingValueError(
-        fmt::format("The bar ending at {} has no {}", bar.getEndTime().toEpochMilli(), what));
-  }
-  return value->doubleValue();
-}
-
 int32_t wholeMinutesKey(common::Duration period) {
   const int64_t minutes = period.toMinutes();
   if (minutes < std::numeric_limits<int32_t>::min() || minutes > std::numeric_limits<int32_t>::max()) {
@@ -34,15 +26,17 @@ int32_t wholeMinutesKey(common::Duration period) {
 
 }  // namespace
 
-BackTestGrpcClient::BackTestGrpcClient(const std::string& address)
-    : client_(protocol::createBotChannel(address, protocol::BotChannelKind::BackTest)) {}
+BackTestGrpcClient::BackTestGrpcClient(const std::string& address, std::optional<std::chrono::milliseconds> callTimeout,
+                                       std::stop_token stop)
+    : client_(protocol::createBotChannel(address, protocol::BotChannelKind::BackTest), callTimeout),
+      stop_(std::move(stop)) {}
 
 std::string BackTestGrpcClient::createBackTest(const domain::BackTestData& data) const {
   return createBackTest(toCreateBackTestRequest(data));
 }
 
 std::string BackTestGrpcClient::createBackTest(const pb::CreateBackTestRequest& request) const {
-  return client_.createBackTest(request).backtestid();
+  return client_.createBackTest(request, stop_).backtestid();
 }
 
 pb::GetTimeTravelResponse BackTestGrpcClient::getTimeTravel(const std::string& backTestId,
@@ -50,7 +44,7 @@ pb::GetTimeTravelResponse BackTestGrpcClient::getTimeTravel(const std::string& b
   pb::GetTimeTravelRequest request;
   request.set_backtestid(backTestId);
   request.mutable_config()->insert(config.begin(), config.end());
-  return client_.getTimeTravel(request);
+  return client_.getTimeTravel(request, stop_);
 }
 
 pb::CreateBackTestRequest BackTestGrpcClient::toCreateBackTestRequest(const domain::BackTestData& data) {
@@ -84,11 +78,11 @@ pb::Candle BackTestGrpcClient::toCandleFrom(const market::Bar& bar) {
   candle.set_duration(bar.getTimePeriod().toMinutes());
   candle.set_starttime(bar.getBeginTime().toEpochMilli());
   candle.set_endtime(bar.getEndTime().toEpochMilli());
-  candle.set_high(valueOf(bar.highPtr(), bar, "high price"));
-  candle.set_open(valueOf(bar.openPtr(), bar, "open price"));
-  candle.set_close(valueOf(bar.closePtr(), bar, "close price"));
-  candle.set_low(valueOf(bar.lowPtr(), bar, "low price"));
-  candle.set_volume(valueOf(bar.volumePtr(), bar, "volume"));
+  candle.set_high(market::requiredDouble(bar.highPtr(), bar, "high price"));
+  candle.set_open(market::requiredDouble(bar.openPtr(), bar, "open price"));
+  candle.set_close(market::requiredDouble(bar.closePtr(), bar, "close price"));
+  candle.set_low(market::requiredDouble(bar.lowPtr(), bar, "low price"));
+  candle.set_volume(market::requiredDouble(bar.volumePtr(), bar, "volume"));
   return candle;
 }
 

@@ -2,13 +2,18 @@
 // The program's side of the two backtest calls of a user's bot: one client per backtest job, on one
 // backtest channel to the bot's address (plaintext, largest inbound message and metadata, 10 s keep-alive).
 // `createBackTest` uploads the job's prepared series and settings once; `getTimeTravel` fetches the bot's
-// whole answer for one parameter combination. Nothing is retried and no deadline is set: a failed call
-// throws protocol::StatusError.
+// whole answer for one parameter combination. Nothing is retried; a client made with a call timeout bounds
+// each call by it (DEADLINE_EXCEEDED), so a bot that never answers cannot hold a job, and a client made with
+// a stop token cancels its calls in flight, and fails those that follow, once the token is triggered. A
+// failed call throws protocol::StatusError.
 //
 // Immutable after construction; every run of the job shares it (std::shared_ptr) and may call
 // `getTimeTravel` from its own thread at the same time. Making a client does not contact the bot.
 
+#include <chrono>
 #include <map>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "market/bar/base_bar.h"
@@ -22,7 +27,9 @@ class BackTestGrpcClient {
  public:
   using Config = std::map<std::string, std::string>;
 
-  explicit BackTestGrpcClient(const std::string& address);
+  explicit BackTestGrpcClient(const std::string& address,
+                              std::optional<std::chrono::milliseconds> callTimeout = std::nullopt,
+                              std::stop_token stop = {});
 
   // Builds the upload of `data`, sends it and answers the bot's backtest id as sent (also the empty text).
   std::string createBackTest(const domain::BackTestData& data) const;
@@ -45,6 +52,7 @@ class BackTestGrpcClient {
                            google::protobuf::Map<int32_t, grpc::service::generated::Candles>& out);
 
   protocol::BotClient client_;
+  std::stop_token stop_;
 };
 
 }  // namespace marovex::engine

@@ -3,7 +3,9 @@
 #include "engine/back_test_grpc_client.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <stop_token>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,6 +229,37 @@ TEST_F(BackTestGrpcClientTest, TimeTravelCallsFromManyThreadsShareTheClient) {
     EXPECT_EQ(request.backtestid(), "");
     EXPECT_EQ(request.config().size(), 2u);
     EXPECT_EQ(request.config().at("fast"), "yes");
+  }
+}
+
+TEST_F(BackTestGrpcClientTest, BotThatNeverAnswersMeetsTheCallTimeoutOrTheStop) {
+  bot.answer<pb::CreateBackTestRequest>(testing::Hold{});
+  bot.answer<pb::GetTimeTravelRequest>(testing::Hold{});
+  const BackTestGrpcClient bounded(bot.target(), std::chrono::milliseconds(200));
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { bounded.createBackTest(sampleData()); }, [&] { bounded.getTimeTravel("bt", {{"len", "7"}}); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "no failure";
+    } catch (const protocol::StatusError& e) {
+      EXPECT_EQ(e.code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
+    }
+  }
+
+  // Without a timeout the client's stop ends the wait, and later calls fail at once.
+  std::stop_source stop;
+  const BackTestGrpcClient stoppable(bot.target(), std::nullopt, stop.get_token());
+  auto upload = std::async(std::launch::async, [&] { return stoppable.createBackTest(sampleData()); });
+  ASSERT_TRUE(bot.waitForRequests<pb::CreateBackTestRequest>(2, std::chrono::seconds(30)));
+  stop.request_stop();
+  for (const auto& call : std::vector<std::function<void()>>{[&] { upload.get(); },
+                                                             [&] { stoppable.getTimeTravel("bt", {}); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "no failure";
+    } catch (const protocol::StatusError& e) {
+      EXPECT_EQ(e.code(), ::grpc::StatusCode::CANCELLED);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "market/bar/base_bar.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "common/number_text.h"
 
@@ -125,6 +126,14 @@ BaseBar BaseBarBuilder::build() const {
   if (!endTime_) throw std::invalid_argument("End time cannot be null");
   return BaseBar(*timePeriod_, *endTime_, openPrice_, highPrice_, lowPrice_, closePrice_, volume_, amount_,
                  trades_);
+}
+
+double requiredDouble(const Num* value, const Bar& bar, const char* what) {
+  if (value == nullptr) {
+    throw MissingValueError(std::string("The bar ending at ") + std::to_string(bar.getEndTime().toEpochMilli()) +
+                            " has no " + what);
+  }
+  return value->doubleValue();
 }
 
 }  // namespace marovex::market

@@ -86,6 +86,10 @@ class BaseBar {
 
 using Bar = BaseBar;
 
+// A value of `bar` (one of its ...Ptr accessors) as a double, for readers that need every value; throws
+// MissingValueError naming the bar's end time and `what` ("close price") when it is absent.
+double requiredDouble(const Num* value, const Bar& bar, const char* what);
+
 // A bar's begin time in epoch milliseconds and its low, high and close as doubles, for loops that read every
 // bar (a series keeps one beside each of its bars). An absent price reads as NaN, as a NaN price does;
 // `beginMillis` is kNoMillis when the begin is not a whole millisecond inside the 64-bit millisecond range.

@@ -1,15 +1,70 @@
 #include "web/backtest/back_test_worker.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "common/logging.h"
+#include "common/number_text.h"
+#include "common/settings.h"
+#include "common/thread_name.h"
+#include "common/utc_time.h"
+#include "engine/back_test_data_service.h"
+#include "engine/back_test_grpc_bot.h"
+#include "engine/back_test_grpc_client.h"
+#include "market/domain/date_time_util.h"
+#include "web/backtest/back_test_runnable.h"
 #include "web/backtest/cartesian_product.h"
+#include "web/document/candle_dto.h"
+#include "web/store/back_test_collection.h"
+#include "web/store/ident_guard.h"
 
 namespace marovex::web {
 
 namespace {
+
+spdlog::logger& logger() {
+  static const auto log = common::getLogger("marovex.web.service.backtest.BackTestWorker");
+  return *log;
+}
+
+const std::string& textOf(const std::optional<std::string>& text) {
+  static const std::string null = "null";
+  return text ? *text : null;
+}
+
+const std::string& required(const std::optional<std::string>& text, const char* what) {
+  if (!text) throw std::invalid_argument(std::string("The backtest request has no ") + what);
+  return *text;
+}
+
+void requireFee(double fee, const char* name) {
+  if (!std::isfinite(fee)) {
+    throw BackTestRequestError(fmt::format("The {} must be a number, not {}", name, common::shortestText(fee)));
+  }
+}
+
+std::vector<CandleDto> candleList(const market::BaseBarSeries& series) {
+  std::vector<CandleDto> candles;
+  candles.reserve(series.getBarData().size());
+  for (const market::Bar& bar : series.getBarData()) {
+    candles.emplace_back(bar.getBeginTime().toEpochMilli(), bar.getEndTime().toEpochMilli(),
+                         market::requiredDouble(bar.openPtr(), bar, "open price"),
+                         market::requiredDouble(bar.closePtr(), bar, "close price"),
+                         market::requiredDouble(bar.highPtr(), bar, "high price"),
+                         market::requiredDouble(bar.lowPtr(), bar, "low price"),
+                         market::requiredDouble(bar.volumePtr(), bar, "volume"));
+  }
+  return candles;
+}
+
+bool allRunsEnded(const BackTest& job) {
+  return job.getTotalBackTestRunDone().load() + job.getTotalBackTestRunFailed().load() >= job.getTotalBackTestRun();
+}
 
 // Cut at every ","; pieces keep their blanks, empty pieces at the end are dropped, a text without a
 // comma is one piece (even when empty).
@@ -64,6 +119,265 @@ std::vector<OrderedMap> BackTestWorker::extractIndicatorParam(const OrderedMap& 
     combinations.push_back(std::move(combination));
   });
   return combinations;
+}
+
+
+BackTestWorker::BackTestWorker() : BackTestWorker(Options()) {}
+
+BackTestWorker::BackTestWorker(Options options)
+    : options_(std::move(options)),
+      scheduledExecutorService_(std::make_unique<common::FixedRateTask>("backtest saver", options_.saverPeriod,
+                                                                        [this] { savePass(); })) {}
+
+BackTestWorker::~BackTestWorker() {
+  beginStop();
+  scheduledExecutorService_.reset();
+  if (queueThread_.joinable()) queueThread_.join();
+  std::vector<JobPool> pools;
+  {
+    std::lock_guard lock(mutex_);
+    pools.swap(threadPoolExecutorMap_);
+  }
+  pools.clear();  // waits for the runs under way, whose bot calls are cancelled
+}
+
+int64_t BackTestWorker::now() const { return options_.clock ? options_.clock() : common::currentEpochMilli(); }
+
+void BackTestWorker::startQueueThread() {
+  std::lock_guard lock(mutex_);
+  if (queueThread_.joinable() || stopping_.stop_requested()) return;
+  queueThreadRunning_ = true;
+  queueThread_ = std::jthread([this] {
+    common::setCurrentThreadName("backtest-queue");
+    queueLoop();
+    std::lock_guard ended(mutex_);
+    queueThreadRunning_ = false;
+    queueThreadEnded_.notify_all();
+  });
+}
+
+bool BackTestWorker::holds(std::string_view ident) const {
+  std::lock_guard lock(mutex_);
+  return queuedIdents_.contains(ident) || historyBackTest_.contains(ident);
+}
+
+std::shared_ptr<BackTest> BackTestWorker::getHistoryBackTest(std::string_view ident) const {
+  std::lock_guard lock(mutex_);
+  const auto it = historyBackTest_.find(ident);
+  return it == historyBackTest_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<BackTest> BackTestWorker::consume(std::shared_ptr<const BackTestRequest> request) {
+  if (!request) throw std::invalid_argument("No backtest request");
+  const int32_t workers = request->getNumberWorker();
+  if (workers < 1 || workers > MAX_NUMBER_WORKER) {
+    throw BackTestRequestError(
+        fmt::format("The number of workers must be 1 to {}, not {}", MAX_NUMBER_WORKER, workers));
+  }
+  requireFee(request->getMakerFee(), "maker fee");
+  requireFee(request->getTakerFee(), "taker fee");
+  std::vector<OrderedMap> configs = extractIndicatorParam(request->getIndicatorParam().value_or(OrderedMap()));
+
+  const int64_t submitted = now();
+  const std::string base = fmt::format("{}_{}_{}_{}_{}_{}", textOf(request->getBotName()),
+                                       textOf(request->getExchange()), textOf(request->getCoin()),
+                                       textOf(request->getStarDateStr()), textOf(request->getEndDateStr()),
+                                       domain::DateTimeUtil::toDateTimeStr(submitted));
+  const std::string ident = uniqueIdent(base);
+
+  auto job = std::make_shared<BackTest>(ident, request, request->getBotName(), std::move(configs), workers);
+  job->setId(ident);
+  job->setPriority(submitted);
+  try {
+    BackTestCollection().save(*job);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    queuedIdents_.erase(ident);
+    throw;
+  }
+  queue_.push(job);
+  return job;
+}
+
+// Picks the first free ident and reserves it, so that a listing counts it held before it is first saved.
+std::string BackTestWorker::uniqueIdent(const std::string& base) {
+  requireSafeIdent(base);
+  BackTestCollection store;
+  std::lock_guard submit(submitMutex_);
+  std::string ident = base;
+  for (int32_t n = 2; holds(ident) || store.hasBackTest(ident); ++n) ident = base + "_" + std::to_string(n);
+  requireSafeIdent(ident);
+  std::lock_guard lock(mutex_);
+  queuedIdents_.insert(ident);
+  return ident;
+}
+
+std::shared_ptr<BackTest> BackTestWorker::takeNext() {
+  std::optional<std::shared_ptr<BackTest>> job = queue_.take(stopping_.get_token());
+  if (!job) return nullptr;
+  // Held all along: in the history before it leaves the queued idents.
+  const std::string& ident = *(*job)->getIdent();
+  std::lock_guard lock(mutex_);
+  historyBackTest_[ident] = *job;
+  queuedIdents_.erase(ident);
+  return std::move(*job);
+}
+
+void BackTestWorker::queueLoop() {
+  while (std::shared_ptr<BackTest> job = takeNext()) {
+    try {
+      dispatch(job);
+    } catch (const std::exception& e) {
+      failDispatch(job, e);
+    } catch (...) {
+      failDispatch(job, std::runtime_error("a failure of unknown type"));
+    }
+  }
+}
+
+void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job) {
+  const std::string& ident = *job->getIdent();
+  logger().info("Pick backTest : {}", ident);
+  const auto start = std::chrono::steady_clock::now();
+
+  const auto& request = job->getBackTestRequest();
+  if (!request) throw std::invalid_argument("The backtest record has no request");
+  const domain::BotConfig botConfig(domain::getValue(request->getBotOrderType()), request->isEnableCloseMode(),
+                                    request->getPreFetchBar(), request->getInitBalance(), request->getMakerFee(),
+                                    request->getTakerFee());
+  const auto data = engine::BackTestDataService::BackTestDataFrom(
+      required(request->getStarDateStr(), "start date"), required(request->getEndDateStr(), "end date"),
+      required(request->getCoin(), "coin"), required(request->getMainInterval(), "main interval"),
+      required(request->getExchange(), "exchange"), request->getOtherIntervals().value_or(std::vector<std::string>()),
+      botConfig);
+  if (!data || !data->getBarSeries()) throw std::invalid_argument("The prepared data has no main series");
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  logger().info("Prepare data for backTest is done in {} seconds", elapsed.count() / 1000);
+
+  const auto timeout = common::secondsSetting(BOT_CALL_TIMEOUT_SETTING, DEFAULT_BOT_CALL_TIMEOUT);
+  const auto client = std::make_shared<const engine::BackTestGrpcClient>(
+      required(request->getBotPath(), "bot address"), std::chrono::milliseconds(timeout), stopping_.get_token());
+  const std::string backTestId = client->createBackTest(*data);
+
+  BackTestCollection().saveCandles(ident, candleList(*data->getBarSeries()));
+
+  auto pool = std::make_shared<common::ThreadPool>(static_cast<size_t>(job->getNumberParallelism()));
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_.stop_requested()) return;  // shut-down cancels it
+    threadPoolExecutorMap_.push_back({ident, pool});
+  }
+  logger().info("Prepare data for backTest run");
+  for (const OrderedMap& config : job->getConfigs().value_or(std::vector<OrderedMap>())) {
+    if (stopping_.stop_requested()) return;
+    auto runnable = std::make_shared<BackTestRunnable>(job, data, config,
+                                                       std::make_shared<engine::BackTestGrpcBot>(client, backTestId));
+    pool->submit([runnable] { runnable->run(); });
+  }
+  pool->shutdown();  // its threads end after the last run
+}
+
+void BackTestWorker::failDispatch(const std::shared_ptr<BackTest>& job, const std::exception& failure) {
+  const std::string& ident = *job->getIdent();
+  common::logFailure(logger(), spdlog::level::err, "Error in queue thread : " + common::failureSummary(failure),
+                     failure);
+  if (stopping_.stop_requested()) return;  // shut-down cancels it
+  job->markError("Error:" + common::describeFailure(failure));
+  try {
+    BackTestCollection().save(*job);
+  } catch (const std::exception& e) {
+    common::logFailure(logger(), spdlog::level::err, "Can't save backTest " + ident, e);
+  }
+  release(ident, job);
+}
+
+void BackTestWorker::release(const std::string& ident, const std::shared_ptr<BackTest>& job) {
+  std::lock_guard lock(mutex_);
+  const auto it = historyBackTest_.find(ident);
+  if (it != historyBackTest_.end() && it->second == job) historyBackTest_.erase(it);
+}
+
+void BackTestWorker::savePass() {
+  std::vector<std::pair<std::string, std::shared_ptr<BackTest>>> jobs;
+  {
+    std::lock_guard lock(mutex_);
+    jobs.assign(historyBackTest_.begin(), historyBackTest_.end());
+  }
+  BackTestCollection store;
+  for (const auto& [ident, job] : jobs) {
+    try {
+      // Counted before the record is written, so a backtest let go is never left RUNNING on disk.
+      const bool ended = allRunsEnded(*job);
+      store.save(*job);
+      if (ended) release(ident, job);
+    } catch (const std::exception& e) {
+      common::logFailure(logger(), spdlog::level::err, "Error when persit backtest : " + common::failureSummary(e), e);
+    }
+  }
+  // Pools of backtests let go whose threads have ended, destroyed outside the lock.
+  std::vector<JobPool> ended;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(threadPoolExecutorMap_, [&](const JobPool& entry) {
+      if (historyBackTest_.contains(entry.ident) || !entry.pool->isTerminated()) return false;
+      ended.push_back(entry);
+      return true;
+    });
+  }
+}
+
+std::vector<BackTestWorker::JobPool> BackTestWorker::beginStop() {
+  std::vector<JobPool> pools;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_.request_stop();  // wakes the queue thread and cancels bot calls
+    pools = threadPoolExecutorMap_;
+  }
+  // Runs not yet started would only meet cancelled bot calls.
+  for (JobPool& entry : pools) entry.dropped = entry.pool->shutdownNow();
+  return pools;
+}
+
+bool BackTestWorker::awaitQueueThreadEnd(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return queueThreadEnded_.wait_until(lock, deadline, [this] { return !queueThreadRunning_; });
+}
+
+void BackTestWorker::shutDown(spdlog::logger& log, std::chrono::steady_clock::time_point deadline) noexcept {
+  try {
+    const std::vector<JobPool> pools = beginStop();
+    if (!awaitQueueThreadEnd(deadline)) log.warn("The backtest queue thread is still preparing a backtest");
+    scheduledExecutorService_.reset();  // a pass under way ends first
+
+    std::vector<std::pair<std::string, std::shared_ptr<BackTest>>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      jobs.assign(historyBackTest_.begin(), historyBackTest_.end());
+    }
+    BackTestCollection store;
+    for (const auto& [ident, job] : jobs) {
+      try {
+        if (!allRunsEnded(*job)) {
+          log.info("Cancelling backtest {}", ident);
+          job->setStatus(BackTestStatus::CANCEL);
+        }
+        store.save(*job);
+      } catch (const std::exception& e) {
+        common::logFailure(log, spdlog::level::err,
+                           "Error when try to persit backTest in shutdown hook" + common::failureSummary(e), e);
+      }
+    }
+    for (const JobPool& entry : pools) {
+      log.info("Shutting down {} workers", entry.ident);
+      if (entry.dropped > 0) log.info("{} runs of {} not started are dropped", entry.dropped, entry.ident);
+      if (!entry.pool->awaitTermination(deadline)) log.warn("The runs of {} did not end in time", entry.ident);
+    }
+  } catch (const std::exception& e) {
+    try {
+      common::logFailure(log, spdlog::level::err, "The backtest shut-down failed: " + common::failureSummary(e), e);
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace marovex::web

@@ -53,6 +53,12 @@ void BackTest::setNote(std::optional<std::string> note) {
   note_ = std::move(note);
 }
 
+void BackTest::markError(std::string note) {
+  std::lock_guard lock(mutex_);
+  note_ = std::move(note);
+  if (status_ != BackTestStatus::CANCEL) status_ = BackTestStatus::ERROR;
+}
+
 int32_t BackTest::getTotalBackTestRun() const {
   if (configs_) return static_cast<int32_t>(configs_->size());
   return totalBackTestRun_;

@@ -4,10 +4,10 @@
 // held in memory only, so a record read back counts its runs by the stored `totalBackTestRun`.
 //
 // Shared (std::shared_ptr<BackTest>) by the submission, the queue thread, the backtest's runs, the saver
-// and the shut-down: the done counter is atomic; the note and the stored status are guarded by a lock of
-// the record's own; writing takes one consistent snapshot of note, status and counter, so a written
-// "FINISHED" always comes with the counter that made it. Every other field is set before the record is
-// shared and only read afterwards.
+// and the shut-down: the done and failed counters are atomic; the note and the stored status are guarded
+// by a lock of the record's own; writing takes one consistent snapshot of note, status and counter, so a
+// written "FINISHED" always comes with the counter that made it. Every other field is set before the
+// record is shared and only read afterwards.
 
 #include <atomic>
 #include <cstdint>
@@ -60,6 +60,9 @@ class BackTest {
   void setNumberParallelism(int32_t v) noexcept { numberParallelism_ = v; }
   std::optional<std::string> getNote() const;
   void setNote(std::optional<std::string> note);
+  // Note and stored status ERROR in one step, so that no write of the record sees one without the other.
+  // A cancelled backtest stays CANCEL (its runs fail as the program stops); the note is kept all the same.
+  void markError(std::string note);
   // The number of combinations, or the stored total when there are none (a record read back).
   int32_t getTotalBackTestRun() const;
   void setTotalBackTestRun(int32_t v) noexcept { totalBackTestRun_ = v; }
@@ -67,6 +70,9 @@ class BackTest {
   std::atomic<int32_t>& getTotalBackTestRunDone() noexcept { return totalBackTestRunDone_; }
   const std::atomic<int32_t>& getTotalBackTestRunDone() const noexcept { return totalBackTestRunDone_; }
   void setTotalBackTestRunDone(int32_t v) noexcept { totalBackTestRunDone_.store(v); }
+  // Runs that ended in failure; held in memory only, never written.
+  std::atomic<int32_t>& getTotalBackTestRunFailed() noexcept { return totalBackTestRunFailed_; }
+  const std::atomic<int32_t>& getTotalBackTestRunFailed() const noexcept { return totalBackTestRunFailed_; }
 
   void writeJson(common::JsonWriter& writer) const;
   std::string toJson() const;
@@ -87,6 +93,7 @@ class BackTest {
   int32_t numberParallelism_ = 0;
   int32_t totalBackTestRun_ = 0;
   std::atomic<int32_t> totalBackTestRunDone_{0};
+  std::atomic<int32_t> totalBackTestRunFailed_{0};
 
   mutable std::mutex mutex_;  // guards note_ and status_
   std::optional<std::string> note_;

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "web/server/back_test_shutdown.h"
+#include "web/backtest/back_test_shutdown.h"
 #include "web/server/server_settings.h"
 
 namespace marovex::web {

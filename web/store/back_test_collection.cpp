@@ -147,6 +147,13 @@ void BackTestCollection::save(const BackTest& backTest) {
   writeRecord(path, backTest);  // serialised under the lock, so the later save writes the later state
 }
 
+bool BackTestCollection::hasBackTest(const std::string& ident) {
+  std::error_code error;
+  const bool exists = fs::exists(fileOf(kRecordFolder, ident, ".bt"), error);
+  if (error) throw StoreError("Cannot look for the record of " + ident + ": " + error.message());
+  return exists;
+}
+
 void BackTestCollection::saveBackTestRun(const BackTestRun& run) {
   const std::string& ident = store_files::identText(run.getIdent());
   const fs::path path = fileOf(kRunFolder, ident, ".btr");

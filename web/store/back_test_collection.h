@@ -42,6 +42,9 @@ class BackTestCollection {
   // Replaces the record's file with its JSON. Every failure reaches the caller.
   void save(const BackTest& backTest);
 
+  // True when a record file of `ident` exists.
+  bool hasBackTest(const std::string& ident);
+
   // Appends the run's line to its backtest's run list (the run's ident chooses the file).
   void saveBackTestRun(const BackTestRun& run);
 

@@ -1,0 +1,138 @@
+#include "web/backtest/back_test_runnable.h"
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "common/logging.h"
+#include "common/number_text.h"
+#include "common/utc_time.h"
+#include "engine/back_test_service.h"
+#include "web/document/back_test_result.h"
+#include "web/document/back_test_run.h"
+#include "web/store/back_test_collection.h"
+
+namespace marovex::web {
+
+namespace {
+
+spdlog::logger& logger() {
+  static const auto log = common::getLogger("marovex.web.service.backtest.BackTestRunnable");
+  return *log;
+}
+
+// "fast=10_slow=20": names the run in its id and in its log lines.
+std::string configurationText(const OrderedMap& config) {
+  std::string text;
+  for (const auto& [name, value] : config) {
+    if (!text.empty()) text += '_';
+    text += name;
+    text += '=';
+    text += value;
+  }
+  return text;
+}
+
+// "{fast=10, slow=20}".
+std::string mapText(const OrderedMap& config) {
+  std::string text = "{";
+  for (const auto& [name, value] : config) {
+    if (text.size() > 1) text += ", ";
+    text += name;
+    text += '=';
+    text += value;
+  }
+  return text + "}";
+}
+
+BackTestRun runLine(const OrderedMap& config, const BackTestResult& result, const ResultBlock& block,
+                    const std::string& ident, const std::string& configText) {
+  BackTestRun line(config);
+  line.setDone(true);
+  line.setRunFigures(result);
+  line.setWinStreak(result.getWinStreak() ? result.getWinStreak()->getCount() : 0);
+  line.setLossStreak(result.getLossStreak() ? result.getLossStreak()->getCount() : 0);
+  line.setRunUpVal(result.getRunUpVal() ? result.getRunUpVal()->getValue() : 0.0);
+  line.setRunUpPer(result.getRunUpPer() ? result.getRunUpPer()->getValue() : 0.0);
+  line.setDrawDownVal(result.getDrawDownVal() ? result.getDrawDownVal()->getValue() : 0.0);
+  line.setDrawDownPer(result.getDrawdownPer() ? result.getDrawdownPer()->getValue() : 0.0);
+  line.setPosition(block.position);
+  line.setLen(block.len);
+  line.setIdent(ident);
+  line.setId(ident + "_" + configText);
+  return line;
+}
+
+int64_t elapsedMillis(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+BackTestRunnable::BackTestRunnable(std::shared_ptr<BackTest> backTest,
+                                   std::shared_ptr<const domain::BackTestData> backTestData, OrderedMap config,
+                                   std::shared_ptr<domain::BaseBot> baseBot)
+    : backTest(std::move(backTest)),
+      backTestData(std::move(backTestData)),
+      config(std::move(config)),
+      baseBot(std::move(baseBot)) {}
+
+void BackTestRunnable::run() noexcept {
+  std::string configText;
+  try {
+    configText = configurationText(config);
+    runOrThrow(configText);
+  } catch (const std::exception& e) {
+    fail(configText, e);
+  } catch (...) {
+    fail(configText, std::runtime_error("a failure of unknown type"));
+  }
+}
+
+void BackTestRunnable::runOrThrow(const std::string& configText) {
+  if (!backTest || !backTestData || !baseBot) throw std::invalid_argument("A backtest run needs its record, data and bot");
+  const auto& request = backTest->getBackTestRequest();
+  const auto& ident = backTest->getIdent();
+  if (!request || !ident) throw std::invalid_argument("The backtest record has no request or ident");
+  const auto& botConfig = backTestData->getBotConfig();
+  if (!botConfig) throw std::invalid_argument("The backtest data has no bot settings");
+
+  std::map<std::string, std::string> params(config.begin(), config.end());
+  engine::BackTestService engine(std::move(params), backTestData->getBarSeries(), backTestData->getOtherBarSeries(),
+                                 backTestData->getBtcDomBarSeries(), backTestData->getCoinInfo(), *botConfig,
+                                 baseBot);
+  logger().info("Run backtest with config: {}", mapText(config));
+  const auto start = std::chrono::steady_clock::now();
+
+  const engine::ExitTradeData figures = engine.runTest();
+  BackTestResult result = BackTestResult::from(figures, *request);
+  BackTestCollection store;
+  const ResultBlock block = store.saveBackTestResult(*ident, result);
+  store.saveBackTestRun(runLine(config, result, block, *ident, configText));
+  const int32_t done = ++backTest->getTotalBackTestRunDone();
+
+  logger().info("Backtest run with config :{} Done in {} ms ,{} backtest left to run , Profit : {}", configText,
+                elapsedMillis(start), backTest->getTotalBackTestRun() - done, common::fixedText(result.getPnl(), 2));
+}
+
+void BackTestRunnable::fail(const std::string& configText, const std::exception& failure) noexcept {
+  try {
+    if (backTest) {
+      backTest->markError("Error:" + common::describeFailure(failure));
+      try {
+        BackTestCollection().save(*backTest);
+      } catch (const std::exception& e) {
+        common::logFailure(logger(), spdlog::level::err, "Can't save backTest " + backTest->getIdent().value_or("null"), e);
+      }
+    }
+    common::logFailure(logger(), spdlog::level::err,
+                       "Error in backtest config " + configText + " error : " + common::failureSummary(failure),
+                       failure);
+  } catch (...) {
+    // Logging failed as well; the count below still lets the backtest end.
+  }
+  if (backTest) ++backTest->getTotalBackTestRunFailed();
+}
+
+}  // namespace marovex::web

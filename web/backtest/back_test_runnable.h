@@ -1,0 +1,37 @@
+#pragma once
+// One run of a backtest: one parameter combination, run once on its backtest's pool. It builds the run
+// engine (whose bot facade makes the run's one call to the bot), runs the bars, turns the figures into the
+// result document, appends the result block and then the run line to the backtest's files, and counts
+// itself done. A run that fails marks the whole backtest ERROR with the failure in its note, saves the
+// record, counts itself failed and leaves the other runs going; `run` itself never throws.
+//
+// The record, the prepared data and the bot client behind the facade are shared with the backtest's other
+// runs; the combination and the facade are this run's own. Logger "marovex.web.service.backtest.BackTestRunnable".
+
+#include <memory>
+
+#include "market/domain/back_test_data.h"
+#include "market/domain/base_bot.h"
+#include "web/document/back_test.h"
+#include "web/document/ordered_map.h"
+
+namespace marovex::web {
+
+class BackTestRunnable {
+ public:
+  BackTestRunnable(std::shared_ptr<BackTest> backTest, std::shared_ptr<const domain::BackTestData> backTestData,
+                   OrderedMap config, std::shared_ptr<domain::BaseBot> baseBot);
+
+  void run() noexcept;
+
+ private:
+  void runOrThrow(const std::string& configText);
+  void fail(const std::string& configText, const std::exception& failure) noexcept;
+
+  std::shared_ptr<BackTest> backTest;
+  std::shared_ptr<const domain::BackTestData> backTestData;
+  OrderedMap config;
+  std::shared_ptr<domain::BaseBot> baseBot;
+};
+
+}  // namespace marovex::web
