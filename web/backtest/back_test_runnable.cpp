@@ -22,30 +22,6 @@ spdlog::logger& logger() {
   return *log;
 }
 
-// "fast=10_slow=20": names the run in its id and in its log lines.
-std::string configurationText(const OrderedMap& config) {
-  std::string text;
-  for (const auto& [name, value] : config) {
-    if (!text.empty()) text += '_';
-    text += name;
-    text += '=';
-    text += value;
-  }
-  return text;
-}
-
-// "{fast=10, slow=20}".
-std::string mapText(const OrderedMap& config) {
-  std::string text = "{";
-  for (const auto& [name, value] : config) {
-    if (text.size() > 1) text += ", ";
-    text += name;
-    text += '=';
-    text += value;
-  }
-  return text + "}";
-}
-
 BackTestRun runLine(const OrderedMap& config, const BackTestResult& result, const ResultBlock& block,
                     const std::string& ident, const std::string& configText) {
   BackTestRun line(config);
@@ -81,7 +57,7 @@ BackTestRunnable::BackTestRunnable(std::shared_ptr<BackTest> backTest,
 void BackTestRunnable::run() noexcept {
   std::string configText;
   try {
-    configText = configurationText(config);
+    configText = entriesText(config, "_");  // names the run in its id and log lines
     runOrThrow(configText);
   } catch (const std::exception& e) {
     fail(configText, e);
@@ -102,7 +78,7 @@ void BackTestRunnable::runOrThrow(const std::string& configText) {
   engine::BackTestService engine(std::move(params), backTestData->getBarSeries(), backTestData->getOtherBarSeries(),
                                  backTestData->getBtcDomBarSeries(), backTestData->getCoinInfo(), *botConfig,
                                  baseBot);
-  logger().info("Run backtest with config: {}", mapText(config));
+  logger().info("Run backtest with config: {}", "{" + entriesText(config, ", ") + "}");
   const auto start = std::chrono::steady_clock::now();
 
   const engine::ExitTradeData figures = engine.runTest();

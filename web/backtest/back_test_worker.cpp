@@ -297,14 +297,14 @@ void BackTestWorker::release(const std::string& ident, const std::shared_ptr<Bac
   if (it != historyBackTest_.end() && it->second == job) historyBackTest_.erase(it);
 }
 
+std::vector<std::pair<std::string, std::shared_ptr<BackTest>>> BackTestWorker::historySnapshot() const {
+  std::lock_guard lock(mutex_);
+  return {historyBackTest_.begin(), historyBackTest_.end()};
+}
+
 void BackTestWorker::savePass() {
-  std::vector<std::pair<std::string, std::shared_ptr<BackTest>>> jobs;
-  {
-    std::lock_guard lock(mutex_);
-    jobs.assign(historyBackTest_.begin(), historyBackTest_.end());
-  }
   BackTestCollection store;
-  for (const auto& [ident, job] : jobs) {
+  for (const auto& [ident, job] : historySnapshot()) {
     try {
       // Counted before the record is written, so a backtest let go is never left RUNNING on disk.
       const bool ended = allRunsEnded(*job);
@@ -349,13 +349,8 @@ void BackTestWorker::shutDown(spdlog::logger& log, std::chrono::steady_clock::ti
     if (!awaitQueueThreadEnd(deadline)) log.warn("The backtest queue thread is still preparing a backtest");
     scheduledExecutorService_.reset();  // a pass under way ends first
 
-    std::vector<std::pair<std::string, std::shared_ptr<BackTest>>> jobs;
-    {
-      std::lock_guard lock(mutex_);
-      jobs.assign(historyBackTest_.begin(), historyBackTest_.end());
-    }
     BackTestCollection store;
-    for (const auto& [ident, job] : jobs) {
+    for (const auto& [ident, job] : historySnapshot()) {
       try {
         if (!allRunsEnded(*job)) {
           log.info("Cancelling backtest {}", ident);

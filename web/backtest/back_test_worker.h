@@ -115,6 +115,7 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   void dispatch(const std::shared_ptr<BackTest>& job);
   void failDispatch(const std::shared_ptr<BackTest>& job, const std::exception& failure);
   void savePass();
+  std::vector<std::pair<std::string, std::shared_ptr<BackTest>>> historySnapshot() const;
   void release(const std::string& ident, const std::shared_ptr<BackTest>& job);
   std::string uniqueIdent(const std::string& base);
   int64_t now() const;

@@ -44,17 +44,6 @@ ChartDto toChartDto(const domain::chart::Chart& chart) {
   return dto;
 }
 
-std::string miscText(const engine::TradeMisc& misc) {
-  std::string text;
-  for (const auto& [key, value] : misc) {
-    if (!text.empty()) text += ',';
-    text += key;
-    text += '=';
-    text += value;
-  }
-  return text;
-}
-
 }  // namespace
 
 BackTestResult BackTestResult::from(const engine::ExitTradeData& data, const BackTestRequest& request) {
@@ -121,7 +110,7 @@ TradePointDto BackTestResult::fromTrade(const domain::CoinInfo& coinInfo, const 
   return TradePointDto(trade.tradeTimeMillis(), formatPrice(coinInfo, trade.getPrice()), trade.getStatus(),
                        trade.getType(), parseFormattedValue(coinInfo, trade.getPnl()),
                        parseFormattedValue(coinInfo, trade.getFee()), parseFormattedValue(coinInfo, trade.getAmount()),
-                       miscText(*trade.getMisc()));
+                       entriesText(*trade.getMisc(), ","));
 }
 
 std::string BackTestResult::formatPrice(const domain::CoinInfo& coinInfo, double value) {

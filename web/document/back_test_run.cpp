@@ -6,16 +6,7 @@ std::string BackTestRun::getId() const {
   if (id_) return *id_;
   std::string id = ident_.value_or("");
   id += "_";
-  bool first = true;
-  if (config_) {
-    for (const auto& [name, value] : *config_) {
-      if (!first) id += "_";
-      first = false;
-      id += name;
-      id += "=";
-      id += value;
-    }
-  }
+  if (config_) id += entriesText(*config_, "_");
   return id;
 }
 

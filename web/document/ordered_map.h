@@ -55,4 +55,20 @@ class OrderedMap {
   std::vector<Entry> entries_;
 };
 
+// The entries of a map (any range of name, value pairs) as name=value joined by `separator`, in the map's
+// order: "fast=10_slow=20" with "_".
+template <class Entries>
+std::string entriesText(const Entries& entries, std::string_view separator) {
+  std::string text;
+  bool first = true;
+  for (const auto& [name, value] : entries) {
+    if (!first) text += separator;
+    first = false;
+    text += name;
+    text += '=';
+    text += value;
+  }
+  return text;
+}
+
 }  // namespace marovex::web
