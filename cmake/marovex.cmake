@@ -1,7 +1,12 @@
 # Shared build rules: every folder is one library of its *.cpp files (tests excluded)
 # with a test binary of its *_test.cpp files beside it.
 
-set(MAROVEX_WARNINGS -Wall -Wextra -Werror)
+# Warnings are on everywhere; they stop the build only where asked (CI does), so that a compiler's false
+# warning never breaks a user's build.
+set(MAROVEX_WARNINGS -Wall -Wextra)
+if(MAROVEX_WERROR)
+  list(APPEND MAROVEX_WARNINGS -Werror)
+endif()
 
 # marovex_library(NAME <target> [DIR <dir>] [DEPS <targets...>] [TEST_DEPS <targets...>])
 # Globs DIR (default: the current source folder, not recursive) so that adding a file

@@ -169,7 +169,7 @@ ShortestDigits shortestDigits(double finiteValue) {
   result.negative = std::signbit(finiteValue);
   double magnitude = std::fabs(finiteValue);
   if (magnitude == 0.0) {
-    result.digits = "0";
+    result.digits.push_back('0');  // not `= "0"`: g++ 12 -O3 warns falsely (-Wrestrict) on that assignment
     result.exponent10 = 0;
     return result;
   }

@@ -53,7 +53,10 @@ TEST_F(LocalExtractorTest, OneRowByName) {
 // Texts of the open prices of the bars read from the content, or the failure kind.
 std::string opens(const std::vector<Bar>& bars) {
   std::string out;
-  for (const Bar& bar : bars) out += (out.empty() ? "" : " ") + bar.getOpenPrice()->toString();
+  for (const Bar& bar : bars) {
+    if (!out.empty()) out += ' ';
+    out += bar.getOpenPrice()->toString();
+  }
   return out;
 }
 

@@ -54,7 +54,10 @@ std::string errorJson(int code, const std::string& msg) {
 
 std::string stringArray(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + quoted(items[i]);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += quoted(items[i]);
+  }
   return out + "]";
 }
 
