@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
-#include "market/domain/back_test_data.h"
+#include "engine/candle_conversion.h"
 #include "online/online_service.h"
 #include "testing/test_bot/test_bot.h"
 
@@ -59,7 +59,7 @@ void BM_CandleHandled(benchmark::State& state) {
   spdlog::set_level(spdlog::level::off);
   std::vector<pb::Candle> history;
   for (int i = 1; i <= 500; ++i) history.push_back(candleEnding(kT0 + i * kMinute));
-  const auto mainSeries = marovex::domain::BackTestData::fromCandles(history);
+  const auto mainSeries = marovex::engine::CandleConversion::fromCandles(history);
   marovex::online::OnlineService service(
       {}, mainSeries, {}, {}, std::make_shared<const marovex::domain::CoinInfo>("BTCUSDT", 2, 3, 1),
       marovex::domain::BotConfig(0, false, 0, 1000, 0.0002, 0.0004), newBot(),

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/candle_conversion.h"
 #include "engine/duplicate_key_error.h"
-#include "market/num/num.h"
 #include "protocol/bot_channel.h"
 
 namespace marovex::engine {
@@ -73,25 +73,12 @@ pb::CreateBackTestRequest BackTestGrpcClient::toCreateBackTestRequest(const doma
   return request;
 }
 
-pb::Candle BackTestGrpcClient::toCandleFrom(const market::Bar& bar) {
-  pb::Candle candle;
-  candle.set_duration(bar.getTimePeriod().toMinutes());
-  candle.set_starttime(bar.getBeginTime().toEpochMilli());
-  candle.set_endtime(bar.getEndTime().toEpochMilli());
-  candle.set_high(market::requiredDouble(bar.highPtr(), bar, "high price"));
-  candle.set_open(market::requiredDouble(bar.openPtr(), bar, "open price"));
-  candle.set_close(market::requiredDouble(bar.closePtr(), bar, "close price"));
-  candle.set_low(market::requiredDouble(bar.lowPtr(), bar, "low price"));
-  candle.set_volume(market::requiredDouble(bar.volumePtr(), bar, "volume"));
-  return candle;
-}
-
 void BackTestGrpcClient::appendCandles(const market::BaseBarSeries& series, pb::Candles& out) {
   const auto& bars = series.getBarData();
   auto& candles = *out.mutable_candles();
   candles.Reserve(static_cast<int>(bars.size()));
   for (const auto& bar : bars) {
-    *candles.Add() = toCandleFrom(bar);
+    *candles.Add() = CandleConversion::toCandleFrom(bar);
   }
 }
 

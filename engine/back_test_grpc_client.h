@@ -46,7 +46,6 @@ class BackTestGrpcClient {
   static grpc::service::generated::CreateBackTestRequest toCreateBackTestRequest(const domain::BackTestData& data);
 
  private:
-  static grpc::service::generated::Candle toCandleFrom(const market::Bar& bar);
   static void appendCandles(const market::BaseBarSeries& series, grpc::service::generated::Candles& out);
   static void putCandleMap(const domain::BarSeriesMap& series, const char* field,
                            google::protobuf::Map<int32_t, grpc::service::generated::Candles>& out);

@@ -12,7 +12,7 @@
 #include "common/logging.h"
 #include "common/number_text.h"
 #include "common/text_or_null.h"
-#include "market/domain/back_test_data.h"
+#include "engine/candle_conversion.h"
 #include "market/domain/date_time_util.h"
 #include "protocol/message_access.h"
 #include "protocol/status_error.h"
@@ -174,7 +174,7 @@ void OnlineService::updateBarSeries(market::BaseBarSeries& series, const pb::Can
     }
     return;
   }
-  series.addBar(domain::BackTestData::barOf(candle), candle.endtime() == lastEnd);
+  series.addBar(engine::CandleConversion::barOf(candle), candle.endtime() == lastEnd);
 }
 
 bool OnlineService::isTimeToUpdate() const {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "market/domain/back_test_data.h"
+#include "engine/candle_conversion.h"
 #include "testing/support/log_capture.h"
 #include "testing/test_bot/test_bot.h"
 
@@ -49,7 +49,7 @@ pb::Candle candle(const std::string& symbol, int64_t minutes, int64_t endTime, d
 }
 
 domain::BarSeriesPtr seriesOf(const std::vector<pb::Candle>& candles) {
-  return domain::BackTestData::fromCandles(candles);
+  return engine::CandleConversion::fromCandles(candles);
 }
 
 // What the bot answers; the test changes it between candles.

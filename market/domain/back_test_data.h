@@ -1,7 +1,8 @@
 #pragma once
 // Everything one backtest job (or live run) runs on. Filled through the setters on one thread, then only
 // read, with no lock, by every run of the job: nothing may change it (or its series) once filled. A live
-// run is the one owner that grows its series, through the mutable accessors.
+// run is the one owner that grows its series, through the mutable accessors. Series made of protocol
+// candles come from engine::CandleConversion.
 
 #include <memory>
 #include <optional>
@@ -11,7 +12,6 @@
 #include "market/domain/bar_series_map.h"
 #include "market/domain/bot_config.h"
 #include "market/domain/coin_info.h"
-#include "protocol/coin_service.pb.h"
 
 namespace marovex::domain {
 
@@ -36,14 +36,6 @@ class BackTestData {
   void setCoinInfo(std::shared_ptr<const CoinInfo> v) { coinInfo_ = std::move(v); }
   const std::optional<BotConfig>& getBotConfig() const noexcept { return botConfig_; }
   void setBotConfig(std::optional<BotConfig> v) { botConfig_ = std::move(v); }
-
-  // One double-valued bar per candle, in list order (nothing sorted, tested or dropped): period `duration`
-  // minutes, end time `endTime` in UTC, open/high/low/close/volume from the candle. Throws
-  // std::overflow_error for a duration or end time outside the time range.
-  static BarSeriesPtr fromCandles(const google::protobuf::RepeatedPtrField<grpc::service::generated::Candle>& candles);
-  static BarSeriesPtr fromCandles(const std::vector<grpc::service::generated::Candle>& candles);
-  // The bar of one candle, as above.
-  static market::Bar barOf(const grpc::service::generated::Candle& candle);
 
  private:
   BarSeriesPtr barSeries_;

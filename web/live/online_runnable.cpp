@@ -12,7 +12,7 @@
 #include "common/logging.h"
 #include "common/number_text.h"
 #include "common/text_or_null.h"
-#include "market/domain/back_test_data.h"
+#include "engine/candle_conversion.h"
 #include "market/source/binance_extractor.h"
 #include "market/source/exchange_extractor.h"
 
@@ -55,7 +55,7 @@ std::vector<int32_t> minutesOf(const std::optional<std::vector<std::string>>& co
 domain::BarSeriesMap seriesByPeriod(const google::protobuf::Map<int32_t, pb::Candles>& candleMap) {
   domain::BarSeriesMap series;
   for (const auto& [minutes, candles] : candleMap) {
-    series.emplace(common::Duration::ofMinutes(minutes), domain::BackTestData::fromCandles(candles.candles()));
+    series.emplace(common::Duration::ofMinutes(minutes), engine::CandleConversion::fromCandles(candles.candles()));
   }
   return series;
 }
@@ -120,7 +120,7 @@ std::shared_ptr<online::OnlineService> OnlineRunnable::start() {
   const OrderedMap& params = paramsOf(request);
   auto service = std::make_shared<online::OnlineService>(
       engine::BotRunService::ParamMap(params.begin(), params.end()),
-      domain::BackTestData::fromCandles(answer.candles().candles()), seriesByPeriod(answer.candlemap()),
+      engine::CandleConversion::fromCandles(answer.candles().candles()), seriesByPeriod(answer.candlemap()),
       seriesByPeriod(answer.btcdomcandlemap()), coin, botConfig, std::move(bot), std::move(connector), settings_);
 
   const std::shared_ptr<HeldOnline> record = online_;
