@@ -213,6 +213,22 @@ TEST_F(BackTestDataServiceTest, RefusedRequestsFetchNoBarsAndAreNotCached) {
   EXPECT_THROW(exchangeData("BTCUSDT", "5m", {}, "2024-01-01", "2024-01-01"), std::invalid_argument);
 }
 
+TEST_F(BackTestDataServiceTest, ADayThatDidNotLoadFailsThePreparationInsteadOfBeingMadeUp) {
+  // 2024-01-03 is in no archive, and the REST API refuses it.
+  const std::string message =
+      "1 of 3 days of BTCUSDT 1m could not be loaded: 2024-01-03 (REST answered -1121: Invalid symbol.)";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    exchange_->resetCounters();
+    try {
+      exchangeData("BTCUSDT", "5m", {"15m"}, "2024-01-01", "2024-01-04");
+      ADD_FAILURE() << "no failure";
+    } catch (const market::CandleDaysError& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+    EXPECT_EQ(exchange_->requests("/fapi/v1/klines").size(), 1u);  // not cached: asked again each time
+  }
+}
+
 TEST_F(BackTestDataServiceTest, RepeatedRequestsShareOneObjectForAnHour) {
   const auto first = exchangeData("BTCUSDT", "5m", {"1h"});
   exchange_->resetCounters();

@@ -26,6 +26,7 @@
 #include "common/thread_pool.h"
 #include "common/utc_time.h"
 #include "market/domain/date_time_util.h"
+#include "market/exchange-client/binance_api_exception.h"
 #include "market/exchange-client/http_client.h"
 #include "market/exchange-client/sync_request_client.h"
 #include "market/source/archive_csv.h"
@@ -108,7 +109,20 @@ fs::path temporaryFileOf(std::string_view folderName, const std::string& dayKey,
   return common::uniqueTemporarySibling(base, extension);
 }
 
-void extractMember(const fs::path& zipPath, const std::string& member, const fs::path& csvPath) {
+// A day's failure: `cause` for the request's message, the detail (with symbol and day) for the log.
+[[noreturn]] void failDay(const std::string& symbol, const std::string& day, std::string cause,
+                          std::string_view detail) {
+  throw DayFetchError(std::move(cause), fmt::format("{} {}: {}", symbol, day, detail));
+}
+
+struct ArchiveDay {
+  const std::string& symbol;
+  const std::string& day;
+  std::string zipName;  // "BTCUSDT-1m-2024-03-02.zip"
+  std::string member;   // "BTCUSDT-1m-2024-03-02.csv"
+};
+
+void extractMember(const ArchiveDay& d, const fs::path& zipPath, const fs::path& csvPath) {
   int error = 0;
   zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
   if (archive == nullptr) {
@@ -116,25 +130,59 @@ void extractMember(const fs::path& zipPath, const std::string& member, const fs:
     zip_error_init_with_code(&details, error);
     const std::string message = zip_error_strerror(&details);
     zip_error_fini(&details);
-    throw DayFetchError(fmt::format("Cannot open archive {}: {}", zipPath.string(), message));
+    failDay(d.symbol, d.day, "archive ZIP is corrupt", fmt::format("archive ZIP {} is corrupt: {}", d.zipName, message));
   }
   std::unique_ptr<zip_t, decltype(&zip_discard)> closer(archive, &zip_discard);
-  zip_file_t* file = zip_fopen(archive, member.c_str(), 0);
+  zip_file_t* file = zip_fopen(archive, d.member.c_str(), 0);
   if (file == nullptr) {
-    throw DayFetchError(fmt::format("Archive {} has no member {}", zipPath.string(), member));
+    failDay(d.symbol, d.day, "archive ZIP has no member " + d.member,
+            fmt::format("archive ZIP {} has no member {}", d.zipName, d.member));
   }
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> fileCloser(file, &zip_fclose);
   std::ofstream out(csvPath, std::ios::binary | std::ios::trunc);
-  if (!out) throw DayFetchError("Cannot create " + csvPath.string());
+  if (!out) failDay(d.symbol, d.day, "cannot write a temporary file", "cannot create " + csvPath.string());
   char buffer[1 << 16];
   for (;;) {
     const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-    if (n < 0) throw DayFetchError(fmt::format("Cannot read member {} of {}", member, zipPath.string()));
+    if (n < 0) {
+      failDay(d.symbol, d.day, "archive ZIP is corrupt",
+              fmt::format("archive ZIP {} is corrupt: cannot read its member {}: {}", d.zipName, d.member,
+                          zip_file_strerror(file)));
+    }
     if (n == 0) break;
     out.write(buffer, static_cast<std::streamsize>(n));
   }
   out.flush();
-  if (!out) throw DayFetchError("Cannot write " + csvPath.string());
+  if (!out) failDay(d.symbol, d.day, "cannot write a temporary file", "cannot write " + csvPath.string());
+}
+
+// Why a day file's candles do not all lie in its UTC day, or nothing when they do. Each candle opens in the
+// day and closes no earlier than it opens and within the day (for frames longer than a day, within its own
+// frame). One stray candle would otherwise stretch the series and its gap repair over any span of time.
+std::optional<std::string> candlesOutsideTheDay(const std::vector<Candlestick>& candles, int64_t dayStart,
+                                                Duration duration) {
+  const int64_t dayEnd = dayStart + kDayMillis;
+  const int64_t frame = duration.toMillis();
+  for (size_t i = 0; i < candles.size(); ++i) {
+    const auto open = candles[i].getOpenTime();
+    const auto close = candles[i].getCloseTime();
+    if (!open || !close) return fmt::format("candle {} has no open or close time", i + 1);
+    const bool opensInDay = *open >= dayStart && *open < dayEnd;
+    const int64_t lastClose = frame > kDayMillis && opensInDay ? *open + frame - 1 : dayEnd - 1;
+    if (!opensInDay || *close < *open || *close > lastClose) {
+      return fmt::format("candle {} (open {}, close {}) lies outside the day", i + 1,
+                         common::formatUtcDateTimeMinutes(*open), common::formatUtcDateTimeMinutes(*close));
+    }
+  }
+  return std::nullopt;
+}
+
+// The message of a REST failure without the layer's tag ("[Executing] -1003: Too many requests").
+std::string_view untagged(std::string_view message) {
+  if (!message.empty() && message.front() == '[') {
+    if (const auto end = message.find("] "); end != std::string_view::npos) message.remove_prefix(end + 2);
+  }
+  return message;
 }
 
 template <class T>
@@ -157,6 +205,34 @@ struct BinanceExtractor::DayBars {
   std::vector<int64_t> openTimes;
   std::vector<Bar> bars;
 };
+
+namespace {
+
+std::string candleDaysMessage(const std::string& symbol, std::string_view code, size_t dayCount,
+                              const std::vector<CandleDaysError::FailedDay>& failed) {
+  std::string out = fmt::format("{} of {} days of {} {} could not be loaded: ", failed.size(), dayCount, symbol, code);
+  for (size_t i = 0; i < failed.size();) {
+    // Neighbouring days with one cause (a symbol not listed yet, a host down) make one range.
+    size_t last = i;
+    while (last + 1 < failed.size() && failed[last + 1].cause == failed[i].cause &&
+           domain::DateTimeUtil::parseDate(failed[last + 1].day) ==
+               domain::DateTimeUtil::parseDate(failed[last].day) + kDayMillis) {
+      ++last;
+    }
+    if (i > 0) out += ", ";
+    out += failed[i].day;
+    if (last > i) out += " to " + failed[last].day;
+    out += " (" + failed[i].cause + ")";
+    i = last + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+CandleDaysError::CandleDaysError(const std::string& symbol, std::string_view code, size_t dayCount,
+                                 std::vector<FailedDay> failed)
+    : std::runtime_error(candleDaysMessage(symbol, code, dayCount, failed)), failed_(std::move(failed)) {}
 
 std::string BinanceExtractor::archiveBaseUrl() {
   return common::baseUrlSetting("MAROVEX_ARCHIVE_BASE_URL", kDefaultArchiveBaseUrl);
@@ -208,6 +284,7 @@ std::shared_ptr<const std::vector<Bar>> BinanceExtractor::buildBars(const std::s
   const auto days = splitDateRange(start, end);
 
   std::vector<std::optional<DayBars>> results(days.size());
+  std::vector<std::string> causes(days.size());  // of the days that failed
   if (!days.empty()) {
     common::ThreadPool workers(std::min(DAYS_IN_FLIGHT, days.size()), "candle-download");
     std::vector<std::future<void>> done;
@@ -216,24 +293,30 @@ std::shared_ptr<const std::vector<Bar>> BinanceExtractor::buildBars(const std::s
       done.push_back(workers.submit([&, i] {
         try {
           results[i] = buildDay(symbol, days[i], duration);
+        } catch (const DayFetchError& e) {
+          logger()->error("{}", e.what());
+          causes[i] = e.cause();
         } catch (const std::exception& e) {
           logger()->error("{}", e.what());
+          causes[i] = e.what();
         } catch (...) {
-          logger()->error("{}", fmt::format("Day {} of {} failed with an unknown error", days[i], key));
+          causes[i] = "unknown error";
+          logger()->error("{}", fmt::format("{} {}: unknown error", symbol, days[i]));
         }
+        if (!results[i] && causes[i].empty()) causes[i] = "unknown error";
       }));
     }
     for (auto& d : done) d.get();
   }
 
-  const size_t failed = static_cast<size_t>(std::count(results.begin(), results.end(), std::nullopt));
-  BarList result = joinInTimeOrder(results);
-  if (failed == 0) {
-    barCaches().put(key, result);
-  } else {
-    logger()->error("{}", fmt::format("{} of {} days of {} failed; the result is not cached", failed, days.size(),
-                                      key));
+  // Bars made up for a day that did not load would pass for real data: the request fails whole.
+  std::vector<CandleDaysError::FailedDay> failed;
+  for (size_t i = 0; i < days.size(); ++i) {
+    if (!results[i]) failed.push_back({days[i], std::move(causes[i])});
   }
+  if (!failed.empty()) throw CandleDaysError(symbol, toString(duration), days.size(), std::move(failed));
+  BarList result = joinInTimeOrder(results);
+  barCaches().put(key, result);
   return result;
 }
 
@@ -271,59 +354,95 @@ std::shared_ptr<const std::vector<Bar>> BinanceExtractor::joinInTimeOrder(std::v
 BinanceExtractor::DayBars BinanceExtractor::buildDay(const std::string& symbol, const std::string& day,
                                                       Duration duration) {
   const std::string_view code = toString(duration);
-  const auto candles = loadDay(symbol, code, day);
+  const auto candles = loadDay(symbol, code, day, duration);
   DayBars out;
   out.openTimes.reserve(candles.size());
   out.bars.reserve(candles.size());
   for (const auto& c : candles) {
-    const auto openTime = c.getOpenTime();
-    if (!openTime) throw DayFetchError(fmt::format("A candle of {} {} has no open time", symbol, day));
-    out.openTimes.push_back(*openTime);
+    out.openTimes.push_back(*c.getOpenTime());  // every candle has both times: checked with its day
     out.bars.push_back(stickToBar(c, duration));
   }
   return out;
 }
 
 std::vector<Candlestick> BinanceExtractor::loadDay(const std::string& symbol, std::string_view code,
-                                                   const std::string& day) {
+                                                   const std::string& day, Duration duration) {
   const std::string dayKey = fmt::format("/{}/{}-{}-{}", EXTRACTOR_FOLDER, symbol, code, day);
   const auto lock = dayLocks().lockFor(dayKey);
   std::lock_guard hold(*lock);
   // The day cache first: a cached day needs no network at all.
-  if (WorkingFolder::exist(dayKey)) {
-    logger()->debug("Load from cache {}", dayKey);
-    try {
-      return WorkingFolder::load<std::vector<Candlestick>>(dayKey);
-    } catch (const WorkingFolderError& e) {
-      // A damaged cache file must not fail the day for ever: drop it and fetch the day again.
-      logger()->error("{}", e.what());
-      std::error_code ignored;
-      fs::remove(WorkingFolder::pathOf(dayKey), ignored);
-    }
+  if (auto cached = loadCachedDay(dayKey, domain::DateTimeUtil::parseDate(day), duration)) return std::move(*cached);
+  if (visionDataExisted(symbol, code, day)) {
+    return buildCandlestickFromBinanceVisionData(symbol, code, day, dayKey, duration);
   }
-  if (visionDataExisted(symbol, code, day)) return buildCandlestickFromBinanceVisionData(symbol, code, day, dayKey);
-  return buildCandlesticksFromBinanceApi(symbol, code, day);
+  return buildCandlesticksFromBinanceApi(symbol, code, day, duration);
+}
+
+std::optional<std::vector<Candlestick>> BinanceExtractor::loadCachedDay(const std::string& dayKey, int64_t dayStart,
+                                                                         Duration duration) {
+  if (!WorkingFolder::exist(dayKey)) return std::nullopt;
+  logger()->debug("Load from cache {}", dayKey);
+  std::string damage;
+  try {
+    auto candles = WorkingFolder::load<std::vector<Candlestick>>(dayKey);
+    const auto outside = candlesOutsideTheDay(candles, dayStart, duration);
+    if (!outside) return candles;
+    damage = fmt::format("Day-cache file {} is damaged: {}", WorkingFolder::pathOf(dayKey), *outside);
+  } catch (const WorkingFolderError& e) {
+    damage = e.what();
+  }
+  // A damaged cache file must not fail the day for ever: drop it and fetch the day again.
+  logger()->error("{}", damage);
+  std::error_code ignored;
+  fs::remove(WorkingFolder::pathOf(dayKey), ignored);
+  return std::nullopt;
 }
 
 bool BinanceExtractor::visionDataExisted(const std::string& symbol, std::string_view code, const std::string& day) {
-  // A transport failure throws: the day fails rather than going to the REST API.
-  return HttpClient::shared().head(archiveUrl(symbol, code, day), kHeadTimeouts, false) == 200;
+  const std::string url = archiveUrl(symbol, code, day);
+  try {
+    return HttpClient::shared().head(url, kHeadTimeouts, false) == 200;
+  } catch (const HttpTransportError& e) {
+    // No answer at all fails the day rather than sending it to the REST API.
+    failDay(symbol, day, "archive host unreachable", fmt::format("cannot reach the archive at {}: {}", url, e.what()));
+  }
 }
 
 std::vector<Candlestick> BinanceExtractor::buildCandlestickFromBinanceVisionData(const std::string& symbol,
                                                                                   std::string_view code,
                                                                                   const std::string& day,
-                                                                                  const std::string& dayKey) {
+                                                                                  const std::string& dayKey,
+                                                                                  Duration duration) {
   logger()->warn("{}", fmt::format("Fetch data from binance vision {}", dayKey));
   const fs::path zipPath = temporaryFileOf("buildCandlestickFromBinanceVisionData-", dayKey, ".zip");
   const fs::path csvPath = temporaryFileOf("extractCandlestickFileTmp-", dayKey, ".csv");
   TemporaryFiles cleanup({zipPath, csvPath});
 
+  const ArchiveDay archiveDay{symbol, day, fmt::format("{}-{}-{}.zip", symbol, code, day),
+                              fmt::format("{}-{}-{}.csv", symbol, code, day)};
   const std::string url = archiveUrl(symbol, code, day);
-  const long status = HttpClient::shared().download(url, zipPath.string(), kDownloadTimeouts, true);
-  if (status < 200 || status >= 300) throw DayFetchError(fmt::format("Archive answered {} for {}", status, url));
-  extractMember(zipPath, fmt::format("{}-{}-{}.csv", symbol, code, day), csvPath);
-  auto candles = readArchiveCsv(common::readWholeFile(csvPath));
+  long status = 0;
+  try {
+    status = HttpClient::shared().download(url, zipPath.string(), kDownloadTimeouts, true);
+  } catch (const HttpTransportError& e) {
+    failDay(symbol, day, "archive download failed", fmt::format("downloading {} failed: {}", url, e.what()));
+  }
+  if (status < 200 || status >= 300) {
+    failDay(symbol, day, fmt::format("archive answered {}", status),
+            fmt::format("the archive answered {} for {}", status, url));
+  }
+  extractMember(archiveDay, zipPath, csvPath);
+  std::vector<Candlestick> candles;
+  try {
+    candles = readArchiveCsv(common::readWholeFile(csvPath));
+  } catch (const ArchiveCsvError& e) {
+    failDay(symbol, day, fmt::format("archive CSV {}", e.what()),
+            fmt::format("archive file {}: {}", archiveDay.member, e.what()));
+  }
+  if (const auto outside = candlesOutsideTheDay(candles, domain::DateTimeUtil::parseDate(day), duration)) {
+    failDay(symbol, day, "archive CSV holds candles of another day",
+            fmt::format("archive file {}: {}", archiveDay.member, *outside));
+  }
 
   try {
     WorkingFolder::save(dayKey, candles);
@@ -335,12 +454,30 @@ std::vector<Candlestick> BinanceExtractor::buildCandlestickFromBinanceVisionData
 
 std::vector<Candlestick> BinanceExtractor::buildCandlesticksFromBinanceApi(const std::string& symbol,
                                                                             std::string_view code,
-                                                                            const std::string& day) {
+                                                                            const std::string& day,
+                                                                            Duration duration) {
   const int64_t start = domain::DateTimeUtil::parseDate(day);
   const int64_t end = start + kDayMillis - 1000;  // 23:59:59.000
   const auto interval = CandlestickInterval::fromString(code);
-  if (!interval) throw DayFetchError(fmt::format("The REST API has no interval for the time frame {}", code));
-  return fetchCandleStick(symbol, *interval, start, end);
+  if (!interval) {
+    failDay(symbol, day, fmt::format("the REST API has no interval {}", code),
+            fmt::format("The REST API has no interval for the time frame {}", code));
+  }
+  std::vector<Candlestick> candles;
+  try {
+    candles = fetchCandleStick(symbol, *interval, start, end);
+  } catch (const BinanceApiException& e) {
+    const std::string_view answer = untagged(e.what());
+    failDay(symbol, day,
+            e.getErrType() == std::optional<std::string>(BinanceApiException::EXEC_ERROR)
+                ? fmt::format("REST answered {}", answer)
+                : fmt::format("REST API failed: {}", answer),
+            e.what());
+  }
+  if (const auto outside = candlesOutsideTheDay(candles, start, duration)) {
+    failDay(symbol, day, "REST answered candles of another day", fmt::format("the REST API's {}", *outside));
+  }
+  return candles;
 }
 
 std::vector<Candlestick> BinanceExtractor::fetchCandleStick(const std::string& symbol, CandlestickInterval interval,
@@ -355,7 +492,8 @@ std::vector<Candlestick> BinanceExtractor::fetchCandleStick(const std::string& s
     auto page = client->getCandlestick(symbol, interval, pageStart, endTime, REST_PAGE_LIMIT);
     if (page.empty()) {
       if (firstPage) {
-        throw DayFetchError(fmt::format("The REST API has no candles of {} from {} to {}", symbol,
+        throw DayFetchError("the exchange has no candles of that day",
+                            fmt::format("The REST API has no candles of {} from {} to {}", symbol,
                                         common::formatUtcDateTimeMinutes(startTime),
                                         common::formatUtcDateTimeMinutes(endTime)));
       }

@@ -1,7 +1,8 @@
 #pragma once
 // The exchange candle source: one-minute (or other) candles of a USD-margined futures symbol for a range of
 // UTC days, each day from the day cache of the working folder, else from the exchange's public daily
-// archive (then cached), else from the REST API; and the list of symbols in trading.
+// archive (then cached), else from the REST API; and the list of symbols in trading. A day's candles must lie
+// in that day: a day file that holds others is damaged.
 //
 // All state is process-wide, so callers make a new BinanceExtractor for every use: the bar results and the
 // symbol list are kept in memory (at most 100 entries each, 60 minutes after write); requests with the same
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/duration.h"
@@ -39,10 +41,34 @@ class DateRangeError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// A day whose candles cannot be had (archive file, REST answer, a candle without its times).
+// A day whose candles cannot be had (archive file, REST answer, a candle without its times or outside its
+// day). `cause` is the short reason a failed request names ("archive ZIP is corrupt"); the message says it
+// in full, with the symbol and the day.
 class DayFetchError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  DayFetchError(std::string cause, const std::string& message)
+      : std::runtime_error(message), cause_(std::move(cause)) {}
+  explicit DayFetchError(const std::string& message) : DayFetchError(message, message) {}
+  const std::string& cause() const noexcept { return cause_; }
+
+ private:
+  std::string cause_;
+};
+
+// A candle request with days that could not be loaded, for example "2 of 30 days of BTCUSDT 1m could not be
+// loaded: 2024-03-02 (archive ZIP is corrupt), 2024-03-05 (REST answered -1003: Too many requests)";
+// neighbouring days with one cause are named as a range ("2019-01-01 to 2019-03-31 (...)").
+class CandleDaysError : public std::runtime_error {
+ public:
+  struct FailedDay {
+    std::string day;
+    std::string cause;
+  };
+  CandleDaysError(const std::string& symbol, std::string_view code, size_t dayCount, std::vector<FailedDay> failed);
+  const std::vector<FailedDay>& failedDays() const noexcept { return failed_; }
+
+ private:
+  std::vector<FailedDay> failed_;
 };
 
 // A symbol list that cannot be built (no tick size, a precision outside 32 bits).
@@ -59,8 +85,9 @@ class BinanceExtractor : public ExchangeExtractor {
   static constexpr size_t MAX_SYMBOL_LENGTH = 40;
 
   std::shared_ptr<const CoinInfoList> getCoins() override;
-  // Throws InvalidSymbolError, domain::DateTimeParseError or DateRangeError before any work; days that
-  // fail are logged and left out (and the result is then not kept in memory).
+  // Throws InvalidSymbolError, domain::DateTimeParseError or DateRangeError before any work. Each day that
+  // fails is logged; then the whole request fails with CandleDaysError, and nothing of it is kept in memory
+  // (the days that loaded stay in the day cache). A day the exchange holds without candles is no failure.
   std::shared_ptr<const std::vector<Bar>> getCandles(const std::string& coin, const std::string& startDate,
                                                      const std::string& endDate, Duration duration) override;
 
@@ -68,7 +95,8 @@ class BinanceExtractor : public ExchangeExtractor {
   // ms of a day's 00:00 UTC.
   static std::vector<std::string> splitDateRange(int64_t startDay, int64_t endDay);
   // Candles of [startTime, endTime] from the REST API, page after page of REST_PAGE_LIMIT, each page
-  // after a pause of 500 ms, duplicates of an open time dropped. An empty first page throws DayFetchError.
+  // after a pause of 500 ms, duplicates of an open time dropped. An empty first page throws DayFetchError;
+  // so does a failed call (BinanceApiException), with the exchange's answer as the cause.
   static std::vector<Candlestick> fetchCandleStick(const std::string& symbol, CandlestickInterval interval,
                                                    int64_t startTime, int64_t endTime);
   // The bar of a candle: the given period, ending at closeTime + 1 ms (UTC), prices and volume as decimal
@@ -91,14 +119,18 @@ class BinanceExtractor : public ExchangeExtractor {
                                                            Duration duration);
   static std::shared_ptr<const std::vector<Bar>> joinInTimeOrder(std::vector<std::optional<DayBars>>& days);
   static DayBars buildDay(const std::string& symbol, const std::string& day, Duration duration);
-  static std::vector<Candlestick> loadDay(const std::string& symbol, std::string_view code, const std::string& day);
+  static std::vector<Candlestick> loadDay(const std::string& symbol, std::string_view code, const std::string& day,
+                                          Duration duration);
+  static std::optional<std::vector<Candlestick>> loadCachedDay(const std::string& dayKey, int64_t dayStart,
+                                                               Duration duration);
   static bool visionDataExisted(const std::string& symbol, std::string_view code, const std::string& day);
   static std::vector<Candlestick> buildCandlestickFromBinanceVisionData(const std::string& symbol,
                                                                         std::string_view code,
                                                                         const std::string& day,
-                                                                        const std::string& dayKey);
+                                                                        const std::string& dayKey,
+                                                                        Duration duration);
   static std::vector<Candlestick> buildCandlesticksFromBinanceApi(const std::string& symbol, std::string_view code,
-                                                                  const std::string& day);
+                                                                  const std::string& day, Duration duration);
 };
 
 }  // namespace marovex::market

@@ -74,6 +74,17 @@ class BinanceExtractorTest : public ::testing::Test {
     return n;
   }
 
+  // The request fails with CandleDaysError and exactly this message.
+  template <class Request>
+  static void expectFailure(Request request, const std::string& message) {
+    try {
+      request();
+      ADD_FAILURE() << "no failure, expected: " << message;
+    } catch (const CandleDaysError& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+
   static FakeExchange* exchange_;
   static testing::LogCapture* sink_;
   std::shared_ptr<common::ManualTicker> ticker_;
@@ -209,25 +220,80 @@ TEST_F(BinanceExtractorTest, TimeFramesWithoutRestIntervalFailTheirDayWithoutARe
   const std::vector<std::pair<Duration, std::string>> frames = {{Duration::ofMinutes(180), "3h"},
                                                                 {Duration::ofMinutes(43200), "1mo"}};
   for (const auto& [duration, code] : frames) {
-    EXPECT_TRUE(extractor_.getCandles("NORESTUSDT", "2024-03-05", "2024-03-06", duration)->empty()) << code;
+    expectFailure([&] { extractor_.getCandles("NORESTUSDT", "2024-03-05", "2024-03-06", duration); },
+                  "1 of 1 days of NORESTUSDT " + code +
+                      " could not be loaded: 2024-03-05 (the REST API has no interval " + code + ")");
     EXPECT_TRUE(sink_->contains("The REST API has no interval for the time frame " + code)) << code;
     EXPECT_EQ(requestCount("HEAD", "/NORESTUSDT/" + code + "/NORESTUSDT-" + code + "-2024-03-05.zip"), 1u) << code;
   }
   EXPECT_TRUE(exchange_->requests("/fapi/v1/klines").empty());
 }
 
-TEST_F(BinanceExtractorTest, EmptyRestPageFailsTheDayAndThePartialResultIsNotKept) {
+TEST_F(BinanceExtractorTest, EmptyRestPageFailsTheRequestAndNothingIsKeptInMemory) {
   exchange_->addKlines("HOLEUSDT", "1m", {});
   addArchiveDays("HOLEUSDT", {"2023-07-02"});
-  const auto first = extractor_.getCandles("HOLEUSDT", "2023-07-01", "2023-07-03", kMinute);
-  ASSERT_EQ(first->size(), 1440u);
-  EXPECT_EQ(first->front().getBeginTime().toEpochMilli(), dayStart("2023-07-02"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    exchange_->resetCounters();
+    expectFailure([&] { extractor_.getCandles("HOLEUSDT", "2023-07-01", "2023-07-03", kMinute); },
+                  "1 of 2 days of HOLEUSDT 1m could not be loaded: 2023-07-01 (the exchange has no candles of that day)");
+    EXPECT_EQ(exchange_->requests("/fapi/v1/klines").size(), 1u);  // the failed day is tried again each time
+  }
   EXPECT_TRUE(sink_->contains("The REST API has no candles of HOLEUSDT"));
-  EXPECT_TRUE(sink_->contains("1 of 2 days of HOLEUSDT_2023-07-01_2023-07-03_1m failed"));
-  exchange_->resetCounters();
-  const auto again = extractor_.getCandles("HOLEUSDT", "2023-07-01", "2023-07-03", kMinute);
-  EXPECT_NE(again, first);
-  EXPECT_EQ(exchange_->requests("/fapi/v1/klines").size(), 1u);  // the failed day was tried again
+  EXPECT_TRUE(fs::exists(dayFile("HOLEUSDT", "2023-07-02")));  // the day that loaded stays in the day cache
+  EXPECT_EQ(requestCount("GET", "HOLEUSDT-1m-2023-07-02.zip"), 0u);
+}
+
+// One request whose days fail in every way a day can fail, beside a good day and an empty one.
+TEST_F(BinanceExtractorTest, FailedDaysFailTheWholeRequestNamingEachDayAndItsCause) {
+  FakeExchange local;  // its REST API answers every call with the exchange's rate-limit error
+  pointAt(local.baseUrl());
+  const std::string symbol = "FAILUSDT";
+  const auto path = [&](const std::string& day) { return FakeExchange::archivePath(symbol, "1m", day); };
+  const auto member = [&](const std::string& day) { return symbol + "-1m-" + day + ".csv"; };
+  local.addArchiveDay(symbol, "1m", "2024-03-01", FakeExchange::minuteKlines(dayStart("2024-03-01"), 1440), true);
+  local.setFile(path("2024-03-02"), "not a zip");
+  // 2024-03-03 is not in the archive: the REST API answers 429.
+  local.setError("/fapi/v1/klines", 429, -1003, "Too many requests");
+  local.setFile(path("2024-03-04"), FakeExchange::zipOf("other.csv", "1,2,3,4,5,6,7,8,9,10,11\n"));
+  auto badRow = FakeExchange::minuteKlines(dayStart("2024-03-05"), 3);
+  badRow[1].high = "x";
+  local.setFile(path("2024-03-05"), FakeExchange::zipOf(member("2024-03-05"), FakeExchange::csvOf(badRow, true)));
+  local.addArchiveDay(symbol, "1m", "2024-03-06", FakeExchange::minuteKlines(dayStart("2024-03-07") + 60000, 2), false);
+  local.addArchiveDay(symbol, "1m", "2024-03-07", {}, true);  // no trading that day: no failure
+
+  expectFailure([&] { extractor_.getCandles(symbol, "2024-03-01", "2024-03-08", kMinute); },
+                "5 of 7 days of FAILUSDT 1m could not be loaded: 2024-03-02 (archive ZIP is corrupt), "
+                "2024-03-03 (REST answered -1003: Too many requests), "
+                "2024-03-04 (archive ZIP has no member FAILUSDT-1m-2024-03-04.csv), "
+                "2024-03-05 (archive CSV line 3, column 2: not a decimal number: \"x\"), "
+                "2024-03-06 (archive CSV holds candles of another day)");
+  // Each day's own line names the symbol, the day and the file.
+  EXPECT_TRUE(sink_->contains("FAILUSDT 2024-03-05: archive file FAILUSDT-1m-2024-03-05.csv: line 3, column 2"));
+  EXPECT_TRUE(sink_->contains("FAILUSDT 2024-03-06: archive file FAILUSDT-1m-2024-03-06.csv: candle 1 (open "
+                              "2024-03-07-00-01, close 2024-03-07-00-01) lies outside the day"));
+  EXPECT_TRUE(fs::exists(dayFile(symbol, "2024-03-01")));
+  EXPECT_TRUE(fs::exists(dayFile(symbol, "2024-03-07")));
+  EXPECT_FALSE(fs::exists(dayFile(symbol, "2024-03-06")));
+  EXPECT_EQ(filesBelow(WorkingFolder::TMP_FOLDER() + "/buildCandlestickFromBinanceVisionData-"), 0u);
+  EXPECT_EQ(filesBelow(WorkingFolder::TMP_FOLDER() + "/extractCandlestickFileTmp-"), 0u);
+}
+
+TEST_F(BinanceExtractorTest, CachedDayWithCandlesOfAnotherDayIsDamagedAndFetchedAgain) {
+  addArchiveDays("STRAYUSDT", {"2023-11-05"});
+  auto stray = FakeExchange::minuteKlines(dayStart("2023-11-05"), 2);
+  std::vector<Candlestick> cached(2);
+  for (size_t i = 0; i < 2; ++i) {
+    cached[i].setOpenTime(stray[i].openTime);
+    cached[i].setCloseTime(stray[i].closeTime);
+  }
+  cached[1].setOpenTime(int64_t{4'000'000'000'000});  // far in the future
+  cached[1].setCloseTime(int64_t{4'000'000'059'999});
+  WorkingFolder::save("/binance-future/STRAYUSDT-1m-2023-11-05", cached);
+  const auto bars = extractor_.getCandles("STRAYUSDT", "2023-11-05", "2023-11-06", kMinute);
+  EXPECT_EQ(bars->size(), 1440u);
+  EXPECT_EQ(bars->back().getEndTime().toEpochMilli(), dayStart("2023-11-06"));
+  EXPECT_TRUE(sink_->contains("STRAYUSDT-1m-2023-11-05 is damaged: candle 2 (open 2096-10-02-07-06"));
+  EXPECT_EQ(requestCount("GET", "STRAYUSDT-1m-2023-11-05.zip"), 1u);
 }
 
 TEST_F(BinanceExtractorTest, AtMostTwentyDaysInFlightPerRequest) {
@@ -275,31 +341,18 @@ TEST_F(BinanceExtractorTest, DamagedCacheFileIsReplacedByAFreshDownload) {
   EXPECT_TRUE(sink_->contains("Cannot load"));
 }
 
-TEST_F(BinanceExtractorTest, BrokenArchiveFailsTheDayAndLeavesNoTemporaryFiles) {
-  exchange_->setFile(FakeExchange::archivePath("ZIPXUSDT", "1m", "2023-12-01"), "not a zip");
-  exchange_->setFile(FakeExchange::archivePath("ZIPXUSDT", "1m", "2023-12-02"),
-                     FakeExchange::zipOf("other.csv", "1,2,3,4,5,6,7,8,9,10,11\n"));
-  const auto bars = extractor_.getCandles("ZIPXUSDT", "2023-12-01", "2023-12-03", kMinute);
-  EXPECT_TRUE(bars->empty());
-  EXPECT_TRUE(sink_->contains("has no member ZIPXUSDT-1m-2023-12-02.csv"));
-  EXPECT_FALSE(fs::exists(dayFile("ZIPXUSDT", "2023-12-01")));
-  EXPECT_EQ(filesBelow(WorkingFolder::TMP_FOLDER() + "/buildCandlestickFromBinanceVisionData-"), 0u);
-  EXPECT_EQ(filesBelow(WorkingFolder::TMP_FOLDER() + "/extractCandlestickFileTmp-"), 0u);
-}
-
-TEST_F(BinanceExtractorTest, UnreachableArchiveFailsTheDayWithoutRestFallback) {
+TEST_F(BinanceExtractorTest, UnreachableArchiveFailsEveryDayWithoutRestFallback) {
   pointAt("http://127.0.0.1:9");
-  const auto bars = extractor_.getCandles("GONEUSDT", "2024-01-01", "2024-01-02", kMinute);
-  EXPECT_TRUE(bars->empty());
+  expectFailure([&] { extractor_.getCandles("GONEUSDT", "2024-01-01", "2024-01-04", kMinute); },
+                "3 of 3 days of GONEUSDT 1m could not be loaded: 2024-01-01 to 2024-01-03 (archive host unreachable)");
+  EXPECT_TRUE(sink_->contains("GONEUSDT 2024-01-02: cannot reach the archive at http://127.0.0.1:9/"));
 }
 
 TEST_F(BinanceExtractorTest, ArchiveThatNeverAnswersFailsTheDayAtItsTimeLimit) {
   exchange_->setSilent(FakeExchange::archivePath("MUTEUSDT", "1m", "2024-02-01"));
   addArchiveDays("MUTEUSDT", {"2024-02-02"});
-  const auto bars = extractor_.getCandles("MUTEUSDT", "2024-02-01", "2024-02-03", kMinute);
-  ASSERT_EQ(bars->size(), 1440u);
-  EXPECT_EQ(bars->front().getBeginTime().toEpochMilli(), dayStart("2024-02-02"));
-  EXPECT_TRUE(sink_->contains("1 of 2 days of MUTEUSDT_2024-02-01_2024-02-03_1m failed"));
+  expectFailure([&] { extractor_.getCandles("MUTEUSDT", "2024-02-01", "2024-02-03", kMinute); },
+                "1 of 2 days of MUTEUSDT 1m could not be loaded: 2024-02-01 (archive host unreachable)");
   EXPECT_TRUE(exchange_->requests("/fapi/v1/klines").empty());
 }
 
