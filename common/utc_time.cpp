@@ -18,7 +18,11 @@ int64_t floorDiv(int64_t a, int64_t b) noexcept {
   return q;
 }
 
-int64_t floorMod(int64_t a, int64_t b) noexcept { return a - floorDiv(a, b) * b; }
+// From the remainder, not a - floorDiv(a, b) * b: that product overflows for a near the ends of the range.
+int64_t floorMod(int64_t a, int64_t b) noexcept {
+  const int64_t m = a % b;
+  return m != 0 && ((m < 0) != (b < 0)) ? m + b : m;
+}
 
 bool isLeapYear(int32_t year) noexcept { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

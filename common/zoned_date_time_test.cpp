@@ -1,5 +1,7 @@
 #include "common/zoned_date_time.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace marovex::common {
@@ -36,6 +38,30 @@ TEST(ZonedDateTime, ArithmeticOnTheTimeLine) {
   EXPECT_EQ(ZonedDateTime::ofEpochMilliUtc(-1).toEpochMilli(), -1);
   EXPECT_EQ(ZonedDateTime::ofEpochMilliUtc(1709251199999).getDayOfMonth(), 29);
   EXPECT_THROW(ZonedDateTime::ofInstant(INT64_MAX, 0, ZoneId::UTC()).plus(Duration::ofSeconds(1)), std::overflow_error);
+}
+
+TEST(ZonedDateTime, DurationsNearTheEndsOfTheirRange) {
+  struct Case {
+    int64_t startMilli;
+    int64_t nanos;
+    int64_t second;
+    int32_t nano;
+  };
+  const std::vector<Case> cases = {
+      {9'223'372'036'001, -9'223'372'036'001'000'000, 0, 0},
+      {9'223'372'036'854, -9'223'372'036'854'000'000, 0, 0},
+      {0, INT64_MIN, -9'223'372'037, 145'224'192},
+      {0, INT64_MAX, 9'223'372'036, 854'775'807},
+      {1, -9'223'372'036'000'000'000, -9'223'372'036, 1'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nanos);
+    const auto t = ZonedDateTime::ofEpochMilliUtc(c.startMilli).plus(Duration::ofNanos(c.nanos));
+    EXPECT_EQ(t.getEpochSecond(), c.second);
+    EXPECT_EQ(t.getNano(), c.nano);
+  }
+  const auto end = ZonedDateTime::ofEpochMilliUtc(9'223'372'036'001);
+  EXPECT_EQ(end.minus(Duration::ofMillis(9'223'372'036'001)), ZonedDateTime::ofEpochMilliUtc(0));
 }
 
 }  // namespace

@@ -196,10 +196,11 @@ TEST_P(CandleStreamTest, ErrorEndDeliversTheBotsStatus) {
       items(2), ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "exchange down", "details")});
   runStream();
   EXPECT_EQ(observer->startTimes(), (std::vector<std::int64_t>{0, 1}));
-  ASSERT_EQ(observer->errors().size(), 1u);
-  EXPECT_EQ(observer->errors()[0].code(), ::grpc::StatusCode::UNAVAILABLE);
-  EXPECT_STREQ(observer->errors()[0].what(), "UNAVAILABLE: exchange down");
-  const auto& trailers = observer->errors()[0].trailers();
+  const auto errors = observer->errors();  // a copy: the trailers below are read from it
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code(), ::grpc::StatusCode::UNAVAILABLE);
+  EXPECT_STREQ(errors[0].what(), "UNAVAILABLE: exchange down");
+  const auto& trailers = errors[0].trailers();
   const auto details = trailers.find("grpc-status-details-bin");
   ASSERT_NE(details, trailers.end());
   EXPECT_EQ(details->second, "details");

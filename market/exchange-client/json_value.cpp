@@ -292,6 +292,19 @@ void JsonObject::seal() {
   }
 }
 
+namespace {
+
+// The token of a top-level scalar, which must be the whole text but for surrounding blanks.
+std::string_view wholeScalar(od::document& doc, std::string_view text) {
+  const std::string_view token = trimRight(doc.raw_json_token().value());
+  const size_t from = text.find_first_not_of(" \t\r\n");
+  const std::string_view whole = from == std::string_view::npos ? std::string_view() : trimRight(text.substr(from));
+  if (token != whole) throw JsonSyntaxError("content after the value");
+  return token;
+}
+
+}  // namespace
+
 JsonValue readJson(std::string_view text) {
   thread_local od::parser parser;
   simdjson::padded_string padded(text);
@@ -305,20 +318,18 @@ JsonValue readJson(std::string_view text) {
       case od::json_type::object:
         root = buildObject(doc.get_object().value(), 1);
         break;
-      case od::json_type::number: {
-        // A lone number must be the whole text.
-        std::string_view token = trimRight(doc.raw_json_token().value());
-        const size_t from = text.find_first_not_of(" \t\r\n");
-        std::string_view whole = from == std::string_view::npos ? std::string_view() : trimRight(text.substr(from));
-        if (token != whole) throw JsonSyntaxError("content after the value");
-        return numberOf(token);
-      }
-      case od::json_type::string:  // the scalar getters refuse trailing content themselves
+      case od::json_type::number:
+        return numberOf(wholeScalar(doc, text));
+      case od::json_type::string:
+        wholeScalar(doc, text);
         return JsonValue::text(std::string(doc.get_string().value()));
-      case od::json_type::boolean:
-        return JsonValue::boolean(doc.get_bool().value());
+      case od::json_type::boolean: {
+        const std::string_view token = wholeScalar(doc, text);
+        if (token != "true" && token != "false") throw JsonSyntaxError("malformed boolean");
+        return JsonValue::boolean(token == "true");
+      }
       case od::json_type::null:
-        if (!doc.is_null().value()) throw JsonSyntaxError("malformed null");
+        if (wholeScalar(doc, text) != "null") throw JsonSyntaxError("malformed null");
         return root;
     }
     // Past the last token the location is out of bounds; anything else is content after the value.
@@ -327,6 +338,10 @@ JsonValue readJson(std::string_view text) {
   } catch (const simdjson::simdjson_error& e) {
     throw JsonSyntaxError(e.what());
   } catch (const NumberFormatError& e) {
+    throw JsonSyntaxError(e.what());
+  } catch (const std::length_error& e) {  // a number of more digits than a decimal holds
+    throw JsonSyntaxError(e.what());
+  } catch (const std::overflow_error& e) {
     throw JsonSyntaxError(e.what());
   }
 }

@@ -1,5 +1,7 @@
 #include "market/exchange-client/json_wrapper.h"
 
+#include <stdexcept>
+
 #include "market/exchange-client/binance_api_exception.h"
 
 namespace marovex::market {
@@ -149,6 +151,10 @@ Decimal JsonWrapper::getBigDecimal(std::string_view name) const {
     }
   } catch (const NumberFormatError& e) {
     fail(prefix + e.what());
+  } catch (const std::overflow_error& e) {  // a scale beyond 32 bits once normalised
+    fail(prefix + e.what());
+  } catch (const std::length_error& e) {
+    fail(prefix + e.what());
   }
 }
 
@@ -232,6 +238,10 @@ Decimal JsonWrapperArray::getBigDecimalAt(int index) const {
     return normalizeDecimal(Decimal::parse(*text));
   } catch (const NumberFormatError&) {
     failUntyped("[Json] Element " + std::to_string(index) + ": " + notADecimal(*text));
+  } catch (const std::overflow_error& e) {  // a scale beyond 32 bits once normalised
+    failUntyped("[Json] Element " + std::to_string(index) + ": " + e.what());
+  } catch (const std::length_error& e) {
+    failUntyped("[Json] Element " + std::to_string(index) + ": " + e.what());
   }
 }
 

@@ -144,6 +144,14 @@ TEST(JsonWrapper, NormalisesDecimals) {
   }
   EXPECT_NE(failureMessage([] { JsonWrapper::parseFromString(R"({"v":"1E+99999999"})").getBigDecimal("v"); }),
             "(no failure)");
+  // Dropping the trailing zeros would push the scale past 32 bits.
+  expectFailure([] { JsonWrapper::parseFromString(R"({"v":9002000e2147483647})").getBigDecimal("v"); }, kRuntime,
+                "[Json] Get decimal error: v Decimal scale underflow");
+  expectFailure([] { JsonWrapper::parseFromString(R"({"v":"9002000e2147483647"})").getBigDecimal("v"); }, kRuntime,
+                "[Json] Get decimal error: v Decimal scale underflow");
+  expectFailure(
+      [] { JsonWrapper::parseFromString(R"(["9002000e2147483647"])").getJsonArray("data").getBigDecimalAt(0); },
+      std::nullopt, "[Json] Element 0: Decimal scale underflow");
 }
 
 TEST(JsonWrapper, ConvertsAnObjectToOneMapPerKey) {

@@ -112,7 +112,11 @@ std::optional<Decimal> readDecimal(od::value& v, size_t index, std::string_view 
   if (type != od::json_type::number) fail(index, fmt::format("\"{}\" is not a number", name));
   const std::string_view raw = trimRight(v.raw_json_token());
   if (!isJsonNumber(raw)) fail(index, fmt::format("\"{}\" is not a number: {}", name, raw));
-  return decimalOf(raw);
+  try {
+    return decimalOf(raw);
+  } catch (const std::exception& e) {  // an exponent or a length beyond what a decimal holds
+    fail(index, fmt::format("\"{}\" is out of range: {}", name, e.what()));
+  }
 }
 
 std::optional<int64_t> readInt64(od::value& v, size_t index, std::string_view name) {

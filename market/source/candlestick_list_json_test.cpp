@@ -101,6 +101,8 @@ TEST(CandlestickListJson, DocumentsThatDoNotFitAreRefused) {
       R"([{"open":1e}])",
       R"([] [])",
       R"([]x)",
+      R"([{"close":2.0E-7147483647}])",            // a scale beyond 32 bits
+      "[{\"close\":1" + std::string(1'000'001, '0') + "}]",  // more digits than a decimal holds
   };
   for (const auto& text : bad) EXPECT_THROW(read(text), CandlestickJsonError) << text;
 }

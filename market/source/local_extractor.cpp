@@ -168,6 +168,12 @@ class BarReader {
     } catch (const NumberFormatError&) {
       throw NumberFormatError(fmt::format("CSV file {}: line {}: {} is not a decimal number: \"{}\"", path_, line,
                                           kColumnNames[column], excerpt(text)));
+    } catch (const std::length_error& e) {  // more digits than a decimal holds
+      throw NumberFormatError(
+          fmt::format("CSV file {}: line {}: {} is out of range: {}", path_, line, kColumnNames[column], e.what()));
+    } catch (const std::overflow_error& e) {
+      throw NumberFormatError(
+          fmt::format("CSV file {}: line {}: {} is out of range: {}", path_, line, kColumnNames[column], e.what()));
     }
   }
 

@@ -104,6 +104,15 @@ TEST_F(LocalExtractorTest, PeriodMayBeZeroOrNegative) {
   EXPECT_EQ(bars[1].getTimePeriod(), Duration::ofMinutes(-1));
 }
 
+TEST_F(LocalExtractorTest, PeriodsUpToTheEndOfTheDurationRange) {
+  for (const int64_t end : {int64_t{9'223'372'036'001}, int64_t{9'223'372'036'854}}) {
+    const std::vector<Bar> bars = read(kHeader + "\n0,1,1,1,1,1," + std::to_string(end) + "\n");
+    ASSERT_EQ(bars.size(), 1U);
+    EXPECT_EQ(bars[0].getBeginTime().toEpochMilli(), 0);
+    EXPECT_EQ(bars[0].getTimePeriod(), Duration::ofMillis(end));
+  }
+}
+
 TEST_F(LocalExtractorTest, FailuresNameFileAndLine) {
   const std::string path = write(kHeader + "\n0,1,2,1,1,1,60000\n\n0,x,2,1,1,1,60000\n");
   try {
@@ -153,6 +162,8 @@ TEST_F(LocalExtractorTest, Failures) {
                                      "difference beyond 64 bits");
   expectFailure<std::overflow_error>(*this, kHeader + "\n0,1,2,1,1,1,9223372036854775807\n",
                                      "period beyond the duration range");
+  expectFailure<NumberFormatError>(*this, kHeader + "\n0," + std::string(1'000'001, '1') + ",2,1,1,1,60000\n",
+                                   "a price of more digits than a decimal holds");
 }
 
 TEST_F(LocalExtractorTest, OnlyReadableRegularFiles) {
