@@ -68,7 +68,9 @@ std::string JsonValueReader::path() const {
       continue;
     }
     if ((*it)->index >= 0) {
-      out += "[" + std::to_string((*it)->index) + "]";
+      out += '[';
+      out += std::to_string((*it)->index);
+      out += ']';
     } else {
       if (!out.empty()) out += ".";
       out.append((*it)->key);
