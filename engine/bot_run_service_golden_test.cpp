@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/number_text.h"
 #include "engine/back_test_service.h"
 #include "market/num/num.h"
@@ -97,12 +99,12 @@ std::shared_ptr<ScriptedBot> botFor(const Case& c) {
       if (kind <= 1 || kind == 4) {
         const double price = c.orderType == 0 ? 0 : close * 0.998;
         bot->buyAt(idx, domain::TradeMetadata(price, amount, close * (1 + c.levelFraction),
-                                              close * (1 - c.levelFraction), "b" + std::to_string(idx), wait));
+                                              close * (1 - c.levelFraction), fmt::format("b{}", idx), wait));
       }
       if (kind >= 2) {
         const double price = c.orderType == 0 ? 0 : close * 1.002;
         bot->sellAt(idx, domain::TradeMetadata(price, amount, close * (1 - c.levelFraction),
-                                               close * (1 + c.levelFraction), "s" + std::to_string(idx), wait));
+                                               close * (1 + c.levelFraction), fmt::format("s{}", idx), wait));
       }
     }
     if (c.closeEvery > 0 && random.below(c.closeEvery) == 0) bot->closeBuyAt(idx);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "common/text.h"
 
@@ -30,7 +31,14 @@ bool isLoopbackHost(std::string_view host) {
 RequestGuard::RequestGuard(std::string_view listenHost, int port) : loopback_(isLoopbackHost(listenHost)) {
   std::vector<std::string> names = {"localhost", "127.0.0.1", "[::1]"};
   const bool anyAddress = listenHost == "0.0.0.0" || listenHost == "::" || listenHost.empty();
-  if (!loopback_ && !anyAddress) names.push_back(isIpv6(listenHost) ? "[" + std::string(listenHost) + "]" : std::string(listenHost));
+  if (!loopback_ && !anyAddress) {
+    // Appended piece by piece: "[" + text makes g++ 12 -O3 warn falsely (-Wrestrict).
+    const bool bracketed = isIpv6(listenHost);
+    std::string name = bracketed ? "[" : "";
+    name += listenHost;
+    if (bracketed) name += ']';
+    names.push_back(std::move(name));
+  }
   for (const std::string& name : names) {
     ownHosts_.push_back(name + ":" + std::to_string(port));
     // Clients leave out the scheme's own port.
