@@ -78,7 +78,7 @@ void BackTestRunnable::runOrThrow(const std::string& configText) {
   engine::BackTestService engine(std::move(params), backTestData->getBarSeries(), backTestData->getOtherBarSeries(),
                                  backTestData->getBtcDomBarSeries(), backTestData->getCoinInfo(), *botConfig,
                                  baseBot);
-  logger().info("Run backtest with config: {}", "{" + entriesText(config, ", ") + "}");
+  logger().info("Run backtest with config: {{{}}}", entriesText(config, ", "));
   const auto start = std::chrono::steady_clock::now();
 
   const engine::ExitTradeData figures = engine.runTest();
