@@ -87,7 +87,10 @@ Setup& setup() {
 
 std::string gridText() {
   std::string text;
-  for (int i = 1; i <= kRuns; ++i) text += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= kRuns; ++i) {
+    if (i > 1) text += ',';
+    text += std::to_string(i);
+  }
   return text;
 }
 
