@@ -7,9 +7,11 @@
 
 namespace marovex::web {
 
+class OnlineWorker;
+
 struct ApiServices {
   const HeldIdents& heldBackTests;
-  const HeldIdents& heldOnlineRuns;
+  OnlineWorker& onlineWorker;
 };
 
 }  // namespace marovex::web

@@ -3,6 +3,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "common/file_util.h"
 #include "market/source/working_folder.h"
 #include "testing/fake_exchange/fake_exchange.h"
+#include "testing/test_bot/test_bot.h"
 #include "testing/support/workbench_fixture.h"
 #include "web/document/back_test_result.h"
 #include "web/document/online.h"
@@ -34,14 +38,22 @@ class ApiTest : public testing::WorkbenchTest {
     std::string contentType;
   };
 
-  Answer get(const std::string& path) {
+  httplib::Client& client() {
     if (!client_) {
       client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
       client_->set_url_encode(false);  // paths go as written, escapes and all
     }
-    const auto res = client_->Get(path.c_str());
+    return *client_;
+  }
+
+  static Answer answerOf(const httplib::Result& res) {
     if (!res) return {};
     return {res->status, res->body, res->get_header_value("Content-Type")};
+  }
+
+  Answer get(const std::string& path) { return answerOf(client().Get(path.c_str())); }
+  Answer post(const std::string& path, const std::string& body) {
+    return answerOf(client().Post(path.c_str(), body, "application/json"));
   }
 
   struct BadCase {
@@ -292,6 +304,71 @@ TEST_F(ApiTest, ListsTheExchangesCoinsOnlyForItsExactName) {
     EXPECT_EQ(none.body, "[]") << path;
   }
   EXPECT_EQ(stop(), 0);
+}
+
+std::string liveRunRequest(const std::string& botPath, const std::string& changes = "") {
+  return R"({"botOrderType":"MARKET","enableCloseMode":"false","preFetchBar":"10","initBalance":"1000",)"
+         R"("makerFee":"0.0002","takerFee":"0.0004","indicatorParam":{"rsi":"14"},"coin":"BTCUSDT","mainInterval":"5m",)"
+         R"("exchange":"binance_future","otherIntervals":[],"btcDomIntervals":[],"botPath":")" +
+         botPath + R"(","botName":"bot")" + changes + "}";
+}
+
+size_t storedLiveRuns() {
+  const fs::path folder = fs::path(market::WorkingFolder::APP_FOLDER()) / "online";
+  if (!fs::exists(folder)) return 0;
+  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST_F(ApiTest, TakesALiveRunAndStartsItOnceServing) {
+  testing::FakeExchange exchange;
+  testing::TestBot bot;
+  bot.answer<testing::pb::CreateOnlineRunRequest>(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "the bot is down"));
+  serve({{"MAROVEX_API_BASE_URL", exchange.baseUrl()}});
+
+  const Answer created = post("/api/online", liveRunRequest(bot.target()));
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_EQ(created.contentType, "application/json");
+  std::smatch ident;
+  ASSERT_TRUE(std::regex_match(created.body, ident, std::regex(R"re(\{"ident":"(bot-BTCUSDT-binance_future-\d+)","onlineId":null\})re")))
+      << created.body;
+  EXPECT_TRUE(bot.waitForRequests<testing::pb::CreateOnlineRunRequest>(1, std::chrono::seconds(20)));
+  const Answer stored = get("/api/getOnlineById?ident=" + ident[1].str());
+  EXPECT_EQ(stored.status, 200);
+  EXPECT_NE(stored.body.find(R"("botPath":")" + bot.target() + "\""), std::string::npos) << stored.body;
+
+  const struct {
+    std::string body;
+    std::string answerStart;
+  } refused[] = {
+      {"not json", "The body is not a live-run request: "},
+      {"", "The body is not a live-run request: "},
+      {R"({"botName":"bot","coin":"BTCUSDT","preFetchBar":"ten"})", "The body is not a live-run request: "},
+      {liveRunRequest(bot.target(), R"(,"botOrderType":"SOMETIMES")"), "The body is not a live-run request: "},
+      {R"({"botName":"bot","coin":"BTCUSDT","exchange":"binance_future"})", "A live run needs preFetchBar: the request has none"},
+      {liveRunRequest(bot.target(), R"(,"botOrderType":"LIMIT_ORDER")"), "A live run places market entries only"},
+      {liveRunRequest(bot.target(), R"(,"botName":"../bot")"), "The bot name, coin and exchange must make a plain file name"},
+  };
+  for (const auto& r : refused) {
+    const Answer answer = post("/api/online", r.body);
+    EXPECT_EQ(answer.status, 400) << r.body;
+    EXPECT_EQ(answer.body.rfind(r.answerStart, 0), 0u) << answer.body;
+  }
+  EXPECT_EQ(storedLiveRuns(), 1u);
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ApiTest, EndsWithinItsDeadlineWhileALiveRunWaitsForItsBot) {
+  testing::FakeExchange exchange;
+  testing::TestBot bot;
+  bot.answer<testing::pb::CreateOnlineRunRequest>(testing::Hold{});
+  serve({{"MAROVEX_API_BASE_URL", exchange.baseUrl()}});
+  ASSERT_EQ(post("/api/online", liveRunRequest(bot.target())).status, 200);
+  ASSERT_TRUE(bot.waitForRequests<testing::pb::CreateOnlineRunRequest>(1, std::chrono::seconds(20)));
+
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+  EXPECT_NE(program_->output().find("Main: Shutdown done\n"), std::string::npos) << program_->output();
 }
 
 TEST_F(ApiTest, RoutesOnlyTheirMethodAndExactPath) {

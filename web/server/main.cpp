@@ -1,6 +1,10 @@
 #include "web/server/main.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include "common/file_util.h"
 #include "common/logging.h"
 #include "common/thread_name.h"
+#include "web/live/online_worker.h"
 #include "web/server/api_routes.h"
 #include "web/server/http_server.h"
 #include "web/server/log_config_template.h"
@@ -41,6 +46,27 @@ class NothingHeld final : public HeldIdents {
   bool holds(std::string_view) const override { return false; }
 };
 
+// Runs `end` (the workers' destructors, which stop and join their threads) and waits for it at most
+// `budget`. A worker that takes longer (a bot call that has not answered yet) is left behind: the logs
+// are flushed and the process ends with `exitCode` at once.
+void endWorkers(const std::function<void()>& end, std::chrono::steady_clock::duration budget, int exitCode) {
+  std::promise<void> ended;
+  std::future<void> done = ended.get_future();
+  std::thread ender([&] {
+    common::setCurrentThreadName("stop-workers");
+    end();
+    ended.set_value();
+  });
+  if (done.wait_for(budget) == std::future_status::ready) {
+    ender.join();
+    return;
+  }
+  logger().warn("Workers still busy after the shut-down; the program ends without waiting for them");
+  common::logSink()->flush();
+  std::fflush(stdout);
+  std::_Exit(exitCode);
+}
+
 }  // namespace
 
 int Main::main(int, char**) {
@@ -52,14 +78,20 @@ int Main::main(int, char**) {
     printLine(std::string("Cannot start: ") + e.what(), stderr);
     return 1;
   }
+  int code = 1;
+  std::unique_ptr<OnlineWorker> onlineWorker;
   try {
     const ServerSettings settings = ServerSettings::fromEnvironment();
-    NoBackTestShutdown backTests;
-    return serve(settings, backTests);
+    onlineWorker = std::make_unique<OnlineWorker>();
+    const NothingHeld noBackTests;
+    NoBackTestShutdown backTestShutdown;
+    const ApiServices services{noBackTests, *onlineWorker};
+    code = serve(settings, {services, backTestShutdown, [&] { onlineWorker->startQueueThread(); }});
   } catch (const std::exception& e) {
     common::logFailure(logger(), spdlog::level::err, fmt::format("Cannot start: {}", e.what()), e);
-    return 1;
   }
+  endWorkers([&] { onlineWorker.reset(); }, kWorkerStopBudget, code);
+  return code;
 }
 
 void Main::setUpLogging() {
@@ -72,14 +104,12 @@ void Main::setUpLogging() {
   common::configureLogging(file);
 }
 
-int Main::serve(const ServerSettings& settings, BackTestShutdown& backTests) {
+int Main::serve(const ServerSettings& settings, const Workers& workers) {
   if (!isLoopbackHost(settings.host)) {
     logger().warn("Listening on {}, which is not a loopback address: other machines on the network can reach the workbench",
                   settings.host);
   }
-  const NothingHeld nothingHeld;
-  const ApiServices services{nothingHeld, nothingHeld};
-  HttpServer server({settings.host, settings.port, settings.publicFolder, requestThreads()}, apiRoutes(services));
+  HttpServer server({settings.host, settings.port, settings.publicFolder, requestThreads()}, apiRoutes(workers.services));
   try {
     server.bind();
   } catch (const ServerStartError& e) {
@@ -87,12 +117,14 @@ int Main::serve(const ServerSettings& settings, BackTestShutdown& backTests) {
     return 1;
   }
   server.start();
+  // Jobs submitted before this wait in their queues.
+  workers.startQueueThreads();
   logger().info("HTTP server started on {} with the pages of {}", server.address(), settings.publicFolder.string());
   printLine(fmt::format("Marovex is running: open {} in your browser (Ctrl-C stops it)", server.address()), stdout);
 
   const int signal = waitForShutdownSignal([&] { return server.serving(); });
   if (signal == 0) logger().error("The HTTP server stopped by itself");
-  shutDown(backTests, kShutdownBudget);
+  shutDown(workers.backTests, kShutdownBudget);
   server.stop();
   return signal == 0 ? 1 : 0;
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The program's entry and the life of the process around it: logging set up from "log-config.xml" in the
-// working folder before the first log line, the HTTP server started, the process serving until SIGINT or
-// SIGTERM, then the shut-down procedure, the server stopped and exit code 0. Logger "marovex.web.Main".
-// Everything runs on the first thread, which is also the one that takes the stop signals.
+// working folder before the first log line, the workers made, the HTTP server started and then the
+// workers' queue threads, the process serving until SIGINT or SIGTERM, then the shut-down procedure, the
+// server stopped, the workers ended and exit code 0. Logger "marovex.web.Main". Everything runs on the
+// first thread, which is also the one that takes the stop signals.
 
 #include <chrono>
+#include <functional>
 
 #include "web/backtest/back_test_shutdown.h"
+#include "web/server/api_services.h"
 #include "web/server/server_settings.h"
 
 namespace marovex::web {
@@ -15,6 +18,8 @@ class Main {
  public:
   // Bounds the whole shut-down procedure.
   static constexpr std::chrono::seconds kShutdownBudget{10};
+  // What the workers get after it to stop their threads; past it the process ends without waiting.
+  static constexpr std::chrono::seconds kWorkerStopBudget{4};
 
   // The process entry; the arguments are not read. Answers the exit code: 0 after a stop signal, 1 when
   // the program cannot start (the reason on standard error or in the log).
@@ -25,9 +30,16 @@ class Main {
   // existing file is never rewritten. Throws when the file cannot be made or read.
   static void setUpLogging();
 
+  // What the program runs beside the server, all owned by the caller.
+  struct Workers {
+    const ApiServices& services;
+    BackTestShutdown& backTests;
+    std::function<void()> startQueueThreads;  // once the server listens
+  };
+
   // Serves with `settings` until a stop signal or a failure of the server, then shuts down. Answers the
   // exit code.
-  static int serve(const ServerSettings& settings, BackTestShutdown& backTests);
+  static int serve(const ServerSettings& settings, const Workers& workers);
 
   // The shut-down procedure: "Shutdown hook called. Exiting...", "Shutting down queue, Dont force close
   // here", the backtest worker's half within `budget`, "Shutdown done".

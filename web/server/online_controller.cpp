@@ -1,10 +1,12 @@
 #include "web/server/online_controller.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/json_writer.h"
+#include "web/live/online_worker.h"
 #include "web/server/answers.h"
 #include "web/server/request_failures.h"
 #include "web/server/request_params.h"
@@ -12,8 +14,20 @@
 
 namespace marovex::web {
 
-void OnlineController::createOnline(const ApiServices&, const httplib::Request&, httplib::Response& res) {
-  answerText(res, 501, std::string(statusText(501)));
+void OnlineController::createOnline(const ApiServices& services, const httplib::Request& req, httplib::Response& res) {
+  OnlineRequest request;
+  try {
+    request = OnlineRequest::fromJson(req.body);
+  } catch (const std::invalid_argument& e) {
+    throw BadRequestError(std::string("The body is not a live-run request: ") + e.what());
+  }
+  OnlineCreateResponse created;
+  try {
+    created = services.onlineWorker.consumeOnlineRequest(std::move(request));
+  } catch (...) {
+    rethrowForRequest();
+  }
+  answerJson(res, created.toJson());
 }
 
 void OnlineController::getOnlineList(const ApiServices& services, const httplib::Request& req, httplib::Response& res) {
@@ -21,7 +35,7 @@ void OnlineController::getOnlineList(const ApiServices& services, const httplib:
   const int32_t pageSize = requiredInt32(req, "pageSize");
   std::vector<Online> list;
   try {
-    list = OnlineCollection().getOnlineList(page, pageSize, services.heldOnlineRuns);
+    list = OnlineCollection().getOnlineList(page, pageSize, services.onlineWorker);
   } catch (...) {
     rethrowForRequest();
   }
