@@ -3,14 +3,13 @@
 // backtests and live runs. Owned by Main, which keeps them alive until the server has stopped; the
 // handlers only call their thread-safe members.
 
-#include "web/store/held_idents.h"
-
 namespace marovex::web {
 
+class BackTestWorker;
 class OnlineWorker;
 
 struct ApiServices {
-  const HeldIdents& heldBackTests;
+  BackTestWorker& backTestWorker;
   OnlineWorker& onlineWorker;
 };
 

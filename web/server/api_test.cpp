@@ -1,5 +1,6 @@
 // The JSON API of the real program: stored files laid out with the stores in the program's HOME, then
 // every route asked over HTTP with good and bad input.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "testing/fake_exchange/fake_exchange.h"
 #include "testing/test_bot/test_bot.h"
 #include "testing/support/workbench_fixture.h"
+#include "web/document/back_test.h"
 #include "web/document/back_test_result.h"
 #include "web/document/online.h"
 #include "web/document/responses.h"
@@ -306,17 +308,78 @@ TEST_F(ApiTest, ListsTheExchangesCoinsOnlyForItsExactName) {
   EXPECT_EQ(stop(), 0);
 }
 
+std::string backTestRequest(const std::string& preFetchBar, const std::string& indicatorParam, const std::string& more = "") {
+  return R"({"exchange":"local","coin":"X","mainInterval":"/no/such/candles.csv","botPath":"127.0.0.1:1","botName":"bot",)"
+         R"("preFetchBar":)" + preFetchBar + R"(,"indicatorParam":)" + indicatorParam + more + "}";
+}
+
+// The records stored in one folder of the application folder (temporary files of a save under way aside).
+size_t storedFiles(const std::string& folderName, const std::string& ending) {
+  const fs::path folder = fs::path(market::WorkingFolder::APP_FOLDER()) / folderName;
+  if (!fs::exists(folder)) return 0;
+  return static_cast<size_t>(std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                                           [&](const auto& entry) { return entry.path().extension() == ending; }));
+}
+
+TEST_F(ApiTest, ChecksBacktestSubmissionsBeforeStoringThem) {
+  serve();
+  const auto submit = [&](const std::string& field) {
+    return answerOf(client().Post("/api/backtest", httplib::MultipartFormDataItems{{"backTestRequest", field, "", ""}}));
+  };
+  const struct {
+    std::string preFetchBar;
+    std::string indicatorParam;
+    int32_t stored;
+  } accepted[] = {
+      {R"("")", R"({"rsi":"14,36,48","sma":"34,55,89"})", 89},
+      {R"("150")", R"({"rsi":"14,36,48","sma":"34,55,89"})", 150},
+      {"0", R"({"x":"5,7,"})", 7},
+      {"-3", R"({"x":"5"})", -3},
+  };
+  for (const auto& a : accepted) {
+    const Answer answer = submit(backTestRequest(a.preFetchBar, a.indicatorParam));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const std::string ident = textsOf(answer.body, "ident").at(0);
+    const fs::path record = fs::path(market::WorkingFolder::APP_FOLDER()) / "backtest" / (ident + ".bt");
+    EXPECT_EQ(BackTest::fromJson(common::readWholeFile(record))->getBackTestRequest()->getPreFetchBar(), a.stored) << a.preFetchBar;
+  }
+  // A plain form carries the field too.
+  const auto plainForm = client().Post("/api/backtest", "backTestRequest=" + std::string(R"({"preFetchBar":1,"indicatorParam":{"x":"1"}})"),
+                                       "application/x-www-form-urlencoded");
+  ASSERT_TRUE(plainForm);
+  EXPECT_EQ(plainForm->status, 200) << plainForm->body;
+
+  const struct {
+    std::string field;
+    std::string answerStart;
+  } refused[] = {
+      {backTestRequest("0", "{}"), "preFetchBar is not given and there is no bot parameter value to take it from"},
+      {backTestRequest(R"("")", R"({"x":"5,,7"})"), "preFetchBar is not given and \"\" of the bot parameter x is no number"},
+      {backTestRequest(R"("")", R"({"x":"1e10"})"), "preFetchBar out of range"},
+      {backTestRequest(R"("99999999999")", R"({"x":"5"})"), "backTestRequest is not a backtest request: "},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"botOrderType":"SOMETIMES")"), "backTestRequest is not a backtest request: "},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"numberWorker":"0")"), "The number of workers must be 1 to 256, not 0"},
+      {backTestRequest("5", R"({"x":"5,,6"})"), "Indicator parameter \"x\" has an empty value in \"5,,6\""},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"botName":"a/b")"), "Invalid ident"},
+      {"{", "backTestRequest is not a backtest request: "},
+  };
+  for (const auto& r : refused) {
+    const Answer answer = submit(r.field);
+    EXPECT_EQ(answer.status, 400) << r.field;
+    EXPECT_EQ(answer.body.rfind(r.answerStart, 0), 0u) << answer.body;
+  }
+  const Answer noField = answerOf(client().Post("/api/backtest", "{}", "application/json"));
+  EXPECT_EQ(noField.status, 400);
+  EXPECT_EQ(noField.body, "The form field backTestRequest is missing");
+  EXPECT_EQ(storedFiles("backtest", ".bt"), 5u);
+  EXPECT_EQ(stop(), 0);
+}
+
 std::string liveRunRequest(const std::string& botPath, const std::string& changes = "") {
   return R"({"botOrderType":"MARKET","enableCloseMode":"false","preFetchBar":"10","initBalance":"1000",)"
          R"("makerFee":"0.0002","takerFee":"0.0004","indicatorParam":{"rsi":"14"},"coin":"BTCUSDT","mainInterval":"5m",)"
          R"("exchange":"binance_future","otherIntervals":[],"btcDomIntervals":[],"botPath":")" +
          botPath + R"(","botName":"bot")" + changes + "}";
-}
-
-size_t storedLiveRuns() {
-  const fs::path folder = fs::path(market::WorkingFolder::APP_FOLDER()) / "online";
-  if (!fs::exists(folder)) return 0;
-  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
 TEST_F(ApiTest, TakesALiveRunAndStartsItOnceServing) {
@@ -353,7 +416,7 @@ TEST_F(ApiTest, TakesALiveRunAndStartsItOnceServing) {
     EXPECT_EQ(answer.status, 400) << r.body;
     EXPECT_EQ(answer.body.rfind(r.answerStart, 0), 0u) << answer.body;
   }
-  EXPECT_EQ(storedLiveRuns(), 1u);
+  EXPECT_EQ(storedFiles("online", ".ol"), 1u);
   EXPECT_EQ(stop(), 0);
 }
 

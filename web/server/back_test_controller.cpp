@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@
 
 #include "common/json_writer.h"
 #include "common/number_text.h"
+#include "web/backtest/back_test_worker.h"
+#include "web/document/responses.h"
 #include "web/server/answers.h"
 #include "web/server/request_failures.h"
 #include "web/server/request_params.h"
@@ -74,8 +77,28 @@ int32_t BackTestController::preFetchBarOf(const OrderedMap& indicatorParam) {
   return static_cast<int32_t>(whole);
 }
 
-void BackTestController::backTest(const ApiServices&, const httplib::Request&, httplib::Response& res) {
-  answerText(res, 501, std::string(statusText(501)));
+void BackTestController::backTest(const ApiServices& services, const httplib::Request& req, httplib::Response& res) {
+  std::optional<std::string> field;
+  if (req.has_file("backTestRequest")) {
+    field = req.get_file_value("backTestRequest").content;
+  } else if (req.has_param("backTestRequest")) {
+    field = req.get_param_value("backTestRequest");
+  }
+  if (!field) throw BadRequestError("The form field backTestRequest is missing");
+  BackTestRequest request;
+  try {
+    request = BackTestRequest::fromJson(*field);
+  } catch (const std::invalid_argument& e) {
+    throw BadRequestError(std::string("backTestRequest is not a backtest request: ") + e.what());
+  }
+  if (request.getPreFetchBar() == 0) request.setPreFetchBar(preFetchBarOf(request.getIndicatorParam().value_or(OrderedMap())));
+  std::shared_ptr<BackTest> stored;
+  try {
+    stored = services.backTestWorker.consume(std::make_shared<const BackTestRequest>(std::move(request)));
+  } catch (...) {
+    rethrowForRequest();
+  }
+  answerJson(res, BackTestSubmitResponse(stored->getIdent()).toJson());
 }
 
 void BackTestController::getBackTests(const ApiServices& services, const httplib::Request& req, httplib::Response& res) {
@@ -83,7 +106,7 @@ void BackTestController::getBackTests(const ApiServices& services, const httplib
   const int32_t pageSize = requiredInt32(req, "pageSize");
   std::vector<std::shared_ptr<BackTest>> list;
   try {
-    list = BackTestCollection().getBackTests(page, pageSize, services.heldBackTests);
+    list = BackTestCollection().getBackTests(page, pageSize, services.backTestWorker);
   } catch (...) {
     rethrowForRequest();
   }

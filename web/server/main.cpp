@@ -16,6 +16,7 @@
 #include "common/file_util.h"
 #include "common/logging.h"
 #include "common/thread_name.h"
+#include "web/backtest/back_test_worker.h"
 #include "web/live/online_worker.h"
 #include "web/server/api_routes.h"
 #include "web/server/http_server.h"
@@ -40,11 +41,6 @@ void printLine(const std::string& line, std::FILE* stream) {
 }
 
 size_t requestThreads() { return std::max<size_t>(16, 2 * std::thread::hardware_concurrency()); }
-
-class NothingHeld final : public HeldIdents {
- public:
-  bool holds(std::string_view) const override { return false; }
-};
 
 // Runs `end` (the workers' destructors, which stop and join their threads) and waits for it at most
 // `budget`. A worker that takes longer (a bot call that has not answered yet) is left behind: the logs
@@ -79,18 +75,26 @@ int Main::main(int, char**) {
     return 1;
   }
   int code = 1;
+  std::unique_ptr<BackTestWorker> backTestWorker;
   std::unique_ptr<OnlineWorker> onlineWorker;
   try {
     const ServerSettings settings = ServerSettings::fromEnvironment();
+    backTestWorker = std::make_unique<BackTestWorker>();
     onlineWorker = std::make_unique<OnlineWorker>();
-    const NothingHeld noBackTests;
-    NoBackTestShutdown backTestShutdown;
-    const ApiServices services{noBackTests, *onlineWorker};
-    code = serve(settings, {services, backTestShutdown, [&] { onlineWorker->startQueueThread(); }});
+    const ApiServices services{*backTestWorker, *onlineWorker};
+    code = serve(settings, {services, *backTestWorker, [&] {
+                              backTestWorker->startQueueThread();
+                              onlineWorker->startQueueThread();
+                            }});
   } catch (const std::exception& e) {
     common::logFailure(logger(), spdlog::level::err, fmt::format("Cannot start: {}", e.what()), e);
   }
-  endWorkers([&] { onlineWorker.reset(); }, kWorkerStopBudget, code);
+  endWorkers(
+      [&] {
+        onlineWorker.reset();
+        backTestWorker.reset();
+      },
+      kWorkerStopBudget, code);
   return code;
 }
 

@@ -218,8 +218,8 @@ TEST_F(ProgramTest, LetsOnlyItsOwnOriginsAndHostNamesAct) {
       {"POST", "/api/backtest", {{"Origin", "http://evil.example"}}, 403, ""},
       {"POST", "/api/online", {{"Origin", "null"}}, 403, ""},
       {"POST", "/api/online", {{"Origin", "http://localhost:" + other}}, 403, ""},
-      {"POST", "/api/backtest", {{"Origin", "http://localhost:" + p}}, 501, "http://localhost:" + p},
-      {"POST", "/api/backtest", {}, 501, ""},
+      {"POST", "/api/backtest", {{"Origin", "http://localhost:" + p}}, 400, "http://localhost:" + p},
+      {"POST", "/api/backtest", {}, 400, ""},
       {"GET", "/", {{"Host", "evil.example:" + p}}, 403, ""},
       {"GET", "/", {{"Host", "evil.example"}}, 403, ""},
       {"GET", "/", {{"Host", "127.0.0.1:" + other}}, 403, ""},
@@ -262,7 +262,8 @@ TEST_F(ProgramTest, RefusesBodiesOverTenMebibytes) {
   const size_t limit = 10 * 1024 * 1024;
   const auto atLimit = client.Post("/api/backtest", std::string(limit, 'x'), "text/plain");
   ASSERT_TRUE(atLimit);
-  EXPECT_EQ(atLimit->status, 501);
+  EXPECT_EQ(atLimit->status, 400);
+  EXPECT_EQ(atLimit->body, "The form field backTestRequest is missing");
   const auto over = client.Post("/api/backtest", std::string(limit + 1, 'x'), "text/plain");
   ASSERT_TRUE(over);
   EXPECT_EQ(over->status, 413);
