@@ -77,7 +77,7 @@ describe('a backtest from form to export', () => {
     writeCandles(csv);
 
     // Submit through the form.
-    const { page } = await session.open('/backtest/create');
+    const { page } = await session.open('/backtest/create', null);
     await waitReady(page);
     await page.selectOption('select[name=exchange]', 'local');
     await page.fill('[name=coin]', 'TESTUSDT');

@@ -18,11 +18,12 @@ export function pageSession() {
     await session.workbench?.stop();
   });
 
-  // Opens `path` with the API answered by `handlers` (see answerApi); answers { page, api }.
+  // Opens `path` with the API answered by `handlers` (see answerApi), or by the workbench itself when
+  // `handlers` is null; answers { page, api }.
   session.open = async (path, handlers = {}, { timezoneId, waitUntil = 'load' } = {}) => {
     const page = await openPage(session.browser, session.workbench.baseUrl, { timezoneId });
     pages.push(page);
-    const api = await answerApi(page, handlers);
+    const api = handlers === null ? null : await answerApi(page, handlers);
     await page.goto(path, { waitUntil });
     return { page, api };
   };
