@@ -6,16 +6,14 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/alloc_counter.h"
+#include "bench/stored_back_tests.h"
 #include "common/file_util.h"
-#include "market/source/working_folder.h"
-#include "testing/support/temporary_home.h"
 #include "web/store/back_test_collection.h"
 
 namespace {
@@ -25,72 +23,14 @@ using marovex::web::BackTest;
 using marovex::web::BackTestCollection;
 using marovex::web::BackTestRun;
 
-constexpr size_t kRuns = 100'000;
-constexpr size_t kBackTests = 1'000;
-const std::string kIdent = "bench-bot_binance_future_BTCUSDT_2023-01-01_2024-01-01_2024-05-06-07-08";
+using marovex::bench::kIdent;
+using marovex::bench::kRuns;
+using marovex::bench::stored;
 
 class NoneHeld : public marovex::web::HeldIdents {
  public:
   bool holds(std::string_view) const override { return false; }
 };
-
-struct StoredBackTests {
-  fs::path runList;
-  std::vector<fs::path> records;
-
-  StoredBackTests() {
-    marovex::testing::useTemporaryHome();
-    std::mt19937_64 random(42);
-    std::uniform_real_distribution<double> figure(-5000.0, 5000.0);
-    std::string lines;
-    lines.reserve(kRuns * 1400);
-    for (size_t i = 0; i < kRuns; ++i) {
-      BackTestRun run(marovex::web::OrderedMap{
-          {"fast", std::to_string(5 + i % 50)}, {"slow", std::to_string(20 + i / 50 % 40)}, {"atr", std::to_string(i / 2000)}});
-      run.setIdent(kIdent);
-      run.setId(run.getId());
-      run.setDone(true);
-      run.setPosition(static_cast<int64_t>(i) * 4000);
-      run.setLen(4000);
-      run.setProfit(figure(random));
-      run.setFee(figure(random) / 100);
-      run.setPnl(run.getProfit() - run.getFee());
-      run.setTotalTrade(static_cast<int32_t>(random() % 500));
-      run.setWinRate(figure(random) / 100);
-      run.setProfitFactor(figure(random) / 1000);
-      run.setDrawDownVal(figure(random));
-      run.setExpectancy(figure(random) / 10);
-      lines += run.toJson();
-      lines += '\n';
-    }
-    const fs::path app = marovex::market::WorkingFolder::APP_FOLDER();
-    fs::create_directories(app / "backtestrun");
-    runList = app / "backtestrun" / (kIdent + ".btr");
-    marovex::common::replaceFileAtomically(runList, lines);
-
-    BackTestCollection store;
-    for (size_t i = 0; i < kBackTests; ++i) {
-      auto request = std::make_shared<marovex::web::BackTestRequest>();
-      request->setCoin("BTCUSDT");
-      request->setBotName("bench-bot");
-      request->setIndicatorParam(marovex::web::OrderedMap{{"fast", "5,10,15,20"}, {"slow", "20,30,40"}});
-      BackTest backTest;
-      backTest.setIdent(kIdent + "-" + std::to_string(i));
-      backTest.setBackTestRequest(std::move(request));
-      backTest.setBotPath("bench-bot");
-      backTest.setPriority(static_cast<int64_t>(1'700'000'000'000 + i * 60'000));
-      backTest.setTotalBackTestRun(12);
-      backTest.setTotalBackTestRunDone(12);
-      store.save(backTest);
-      records.push_back(app / "backtest" / (*backTest.getIdent() + ".bt"));
-    }
-  }
-};
-
-StoredBackTests& stored() {
-  static StoredBackTests instance;
-  return instance;
-}
 
 void reportPeakMemory(benchmark::State& state, const marovex::bench::HeapPeak& heap) {
   rusage usage{};
