@@ -188,11 +188,12 @@ describe('backtest form', () => {
     assert.equal(await page.textContent('.picker:not(.date) .picker-value'), 'ETHUSDT');
   });
 
-  it('shows the answer ident whatever the status, and the failure text otherwise', async () => {
+  it('shows the answer ident whatever the status, the server\'s reason for a refusal, and the failure text otherwise', async () => {
     const cases = [
       { answer: { status: 500, json: { ident: 'kept-ident' } }, expect: ['kept-ident'] },
       { answer: { status: 200, json: { other: 1 } }, expect: [''] },
-      { answer: { status: 500, text: 'Internal Server Error' }, expect: (text) => /JSON/i.test(text) },
+      { answer: { status: 400, text: 'preFetchBar out of range' }, expect: ['Request failed with status 400: preFetchBar out of range'] },
+      { answer: { status: 200, text: 'not json' }, expect: (text) => /JSON/i.test(text) },
       { answer: { abort: true }, expect: (text) => /fetch/i.test(text) },
     ];
     for (const { answer, expect } of cases) {

@@ -60,10 +60,18 @@ export const getOnlineById = ({ ident }) =>
   call('GET', '/api/getOnlineById', [['ident', ident]]);
 
 // The backtest submission goes around the client: a multipart form whose one field holds the
-// request's JSON. Its answer is read as JSON whatever the status.
+// request's JSON. Its answer is read as JSON whatever the status; a refusal in plain text (the
+// server's reason) fails with that text.
 export async function postBackTest(requestJson) {
   const form = new FormData();
   form.append('backTestRequest', requestJson);
   const response = await fetch('/api/backtest', { method: 'POST', body: form });
-  return response.json();
+  const text = await response.text();
+  try {
+    return JSON.parse(text);
+  } catch (failure) {
+    if (response.ok) throw failure;
+    const detail = text.trim().slice(0, 300);
+    throw new ApiError(`Request failed with status ${response.status}${detail ? `: ${detail}` : ''}`, response.status);
+  }
 }
