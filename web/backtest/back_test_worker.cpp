@@ -345,6 +345,12 @@ bool BackTestWorker::awaitQueueThreadEnd(std::chrono::steady_clock::time_point d
 
 void BackTestWorker::shutDown(spdlog::logger& log, std::chrono::steady_clock::time_point deadline) noexcept {
   try {
+    // Which backtests had ended is told before the stop: runs whose bot calls it cancels fail, and must
+    // not make a backtest the program stopped look ended (or failed).
+    std::set<std::string, std::less<>> endedBeforeStop;
+    for (const auto& [ident, job] : historySnapshot()) {
+      if (allRunsEnded(*job)) endedBeforeStop.insert(ident);
+    }
     const std::vector<JobPool> pools = beginStop();
     if (!awaitQueueThreadEnd(deadline)) log.warn("The backtest queue thread is still preparing a backtest");
     scheduledExecutorService_.reset();  // a pass under way ends first
@@ -352,7 +358,7 @@ void BackTestWorker::shutDown(spdlog::logger& log, std::chrono::steady_clock::ti
     BackTestCollection store;
     for (const auto& [ident, job] : historySnapshot()) {
       try {
-        if (!allRunsEnded(*job)) {
+        if (!endedBeforeStop.contains(ident)) {
           log.info("Cancelling backtest {}", ident);
           job->setStatus(BackTestStatus::CANCEL);
         }

@@ -98,9 +98,9 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   // The picked backtest of that ident that is not yet let go, or empty.
   std::shared_ptr<BackTest> getHistoryBackTest(std::string_view ident) const;
 
-  // Stops the queue thread and the saver, cancels and saves every held backtest whose runs have not all
-  // ended (the others are saved as they are), drops the runs not yet started, cancels bot calls in flight
-  // and waits for the pools until `deadline`.
+  // Stops the queue thread and the saver, cancels and saves every held backtest whose runs had not all
+  // ended when it was called (the others are saved as they are), drops the runs not yet started, cancels
+  // bot calls in flight and waits for the pools until `deadline`.
   void shutDown(spdlog::logger& log, std::chrono::steady_clock::time_point deadline) noexcept override;
 
  private:

@@ -382,5 +382,29 @@ TEST_F(BackTestWorkerTest, ShutDownCancelsUnfinishedBacktestsAndSavesFinishedOne
   EXPECT_EQ(worker.getHistoryBackTest(held)->getStatus(), BackTestStatus::CANCEL);
 }
 
+TEST_F(BackTestWorkerTest, ShutDownCancelsABacktestWhoseLastRunsItCutOff) {
+  // Every run still waits for the bot when the program stops: the runs end only because the stop cancels
+  // their calls, and the backtest was stopped, not failed.
+  TestBot heldBot;
+  answerEveryFast(heldBot);
+  heldBot.answer<pb::GetTimeTravelRequest>(testing::Hold{});
+  BackTestWorker worker({std::chrono::hours(1), [] { return kSubmitted; }});
+  worker.startQueueThread();
+  // Backtests are saved in ident order, so the later one's runs have long ended when its turn comes.
+  std::vector<std::string> idents;
+  for (const char* bot : {"ACutOff", "BCutOff", "CCutOff"}) {
+    auto cutOff = request(bot, heldBot);
+    cutOff->setIndicatorParam(OrderedMap{{"fast", "5,10"}});
+    idents.push_back(*worker.consume(cutOff)->getIdent());
+  }
+  ASSERT_TRUE(heldBot.waitForRequests<pb::GetTimeTravelRequest>(6, std::chrono::seconds(60)));
+
+  worker.shutDown(*common::getLogger("test.shutdown"), std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  for (const std::string& ident : idents) {
+    EXPECT_EQ(storedRecord(ident)->getStatus(), BackTestStatus::CANCEL) << ident;
+    EXPECT_EQ(worker.getHistoryBackTest(ident)->getStatus(), BackTestStatus::CANCEL) << ident;
+  }
+}
+
 }  // namespace
 }  // namespace marovex::web
