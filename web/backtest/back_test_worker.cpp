@@ -225,17 +225,18 @@ std::shared_ptr<BackTest> BackTestWorker::takeNext() {
 
 void BackTestWorker::queueLoop() {
   while (std::shared_ptr<BackTest> job = takeNext()) {
+    int32_t submitted = 0;
     try {
-      dispatch(job);
+      dispatch(job, submitted);
     } catch (const std::exception& e) {
-      failDispatch(job, e);
+      failDispatch(job, submitted, e);
     } catch (...) {
-      failDispatch(job, std::runtime_error("a failure of unknown type"));
+      failDispatch(job, submitted, std::runtime_error("a failure of unknown type"));
     }
   }
 }
 
-void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job) {
+void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& submitted) {
   const std::string& ident = *job->getIdent();
   logger().info("Pick backTest : {}", ident);
   const auto start = std::chrono::steady_clock::now();
@@ -273,22 +274,28 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job) {
     auto runnable = std::make_shared<BackTestRunnable>(job, data, config,
                                                        std::make_shared<engine::BackTestGrpcBot>(client, backTestId));
     pool->submit([runnable] { runnable->run(); });
+    ++submitted;
   }
   pool->shutdown();  // its threads end after the last run
 }
 
-void BackTestWorker::failDispatch(const std::shared_ptr<BackTest>& job, const std::exception& failure) {
+void BackTestWorker::failDispatch(const std::shared_ptr<BackTest>& job, int32_t submitted,
+                                  const std::exception& failure) {
   const std::string& ident = *job->getIdent();
   common::logFailure(logger(), spdlog::level::err, "Error in queue thread : " + common::failureSummary(failure),
                      failure);
   if (stopping_.stop_requested()) return;  // shut-down cancels it
   job->markError("Error:" + common::describeFailure(failure));
+  // The runs that will never start have ended too: the saver lets the backtest go once it is saved.
+  job->getTotalBackTestRunFailed() += std::max(0, job->getTotalBackTestRun() - submitted);
   try {
     BackTestCollection().save(*job);
   } catch (const std::exception& e) {
+    // Held on, so that the saver writes the ERROR and the note once it can.
     common::logFailure(logger(), spdlog::level::err, "Can't save backTest " + ident, e);
+    return;
   }
-  release(ident, job);
+  if (submitted == 0) release(ident, job);
 }
 
 void BackTestWorker::release(const std::string& ident, const std::shared_ptr<BackTest>& job) {

@@ -112,8 +112,9 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
 
   void queueLoop();
   std::shared_ptr<BackTest> takeNext();
-  void dispatch(const std::shared_ptr<BackTest>& job);
-  void failDispatch(const std::shared_ptr<BackTest>& job, const std::exception& failure);
+  // `submitted` counts the runs handed to the backtest's pool.
+  void dispatch(const std::shared_ptr<BackTest>& job, int32_t& submitted);
+  void failDispatch(const std::shared_ptr<BackTest>& job, int32_t submitted, const std::exception& failure);
   void savePass();
   std::vector<std::pair<std::string, std::shared_ptr<BackTest>>> historySnapshot() const;
   void release(const std::string& ident, const std::shared_ptr<BackTest>& job);

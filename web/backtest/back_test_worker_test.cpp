@@ -288,6 +288,28 @@ TEST_F(BackTestWorkerTest, FailuresEndTheBacktestInErrorWithANote) {
   }
 }
 
+TEST_F(BackTestWorkerTest, AFailedPickWhoseRecordCannotBeSavedIsSavedByTheSaverLater) {
+  TestBot bot;
+  bot.stop();
+  testing::LogCapture log(spdlog::level::err);
+  BackTestWorker worker(fastSaver());
+  const std::string ident = *worker.consume(request("Unsaved", bot))->getIdent();
+  // The record's place is taken by a folder, so the save of the failed pick cannot replace it.
+  const fs::path record = appFile("backtest", ident + ".bt");
+  fs::remove(record);
+  fs::create_directories(record / "blocker");
+  worker.startQueueThread();
+  ASSERT_TRUE(waitUntil([&] { return log.contains("Can't save backTest " + ident); }));
+
+  fs::remove_all(record);
+  ASSERT_TRUE(waitUntil([&] { return !worker.holds(ident); }));
+  ASSERT_TRUE(fs::is_regular_file(record));
+  const auto stored = storedRecord(ident);
+  EXPECT_EQ(stored->getStatus(), BackTestStatus::ERROR);
+  ASSERT_TRUE(stored->getNote());
+  EXPECT_NE(stored->getNote()->find("UNAVAILABLE"), std::string::npos) << *stored->getNote();
+}
+
 TEST_F(BackTestWorkerTest, RefusedRequestsStoreAndQueueNothing) {
   struct Case {
     const char* name;
