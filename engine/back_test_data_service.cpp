@@ -1,7 +1,6 @@
 #include "engine/back_test_data_service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -13,6 +12,7 @@
 
 #include "common/logging.h"
 #include "common/number_text.h"
+#include "common/text.h"
 #include "common/thread_pool.h"
 #include "engine/duplicate_key_error.h"
 #include "market/bar/bar_series_fixing.h"
@@ -50,16 +50,10 @@ common::ThreadPool& conversionPool() {
   return pool;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
-
 std::shared_ptr<const domain::CoinInfo> findCoin(market::BinanceExtractor& source, const std::string& coin) {
   const auto coins = source.getCoins();
   for (const auto& info : *coins) {
-    if (info && equalsIgnoreCase(info->getSymbol(), coin)) return info;
+    if (info && common::equalsIgnoringCase(info->getSymbol(), coin)) return info;
   }
   throw CoinNotFoundError(fmt::format("{} not found", coin));
 }

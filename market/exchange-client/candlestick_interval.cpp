@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/text.h"
+
 namespace marovex::market {
 
 namespace {
@@ -9,21 +11,12 @@ namespace {
 const std::array<std::string, 15> kCodes = {"1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h",
                                             "6h", "8h", "12h", "1d", "3d", "1w", "1M"};
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<CandlestickInterval> CandlestickInterval::fromString(std::optional<std::string_view> code) {
   if (!code) return std::nullopt;
   for (CandlestickInterval interval : values()) {
-    if (equalsIgnoringCase(interval.toString(), *code)) return interval;
+    if (common::equalsIgnoringCase(interval.toString(), *code)) return interval;
   }
   return std::nullopt;
 }

@@ -458,7 +458,7 @@ std::vector<Candlestick> BinanceExtractor::buildCandlesticksFromBinanceApi(const
                                                                             Duration duration) {
   const int64_t start = domain::DateTimeUtil::parseDate(day);
   const int64_t end = start + kDayMillis - 1000;  // 23:59:59.000
-  const auto interval = CandlestickInterval::fromString(code);
+  const auto& interval = timeFrameOf(duration).restInterval;
   if (!interval) {
     failDay(symbol, day, fmt::format("the REST API has no interval {}", code),
             fmt::format("The REST API has no interval for the time frame {}", code));

@@ -1,8 +1,8 @@
 #pragma once
 // The one contract through which the system reaches market data: which symbols exist, and the bars of a
-// symbol for a range of UTC days. Next to it, the time-frame codes ("1m", "4h", "1mo", ...) by which
-// requests, settings, cache keys, file names and archive paths name a bar duration. The code functions are
-// stateless and safe from any thread.
+// symbol for a range of UTC days. Next to it, the one conversion each way between a time-frame code ("1m",
+// "4h", "1mo", ...; the table in time_frame.h) and a bar duration. The code functions are stateless and safe
+// from any thread.
 
 #include <memory>
 #include <string>
@@ -12,6 +12,7 @@
 #include "common/duration.h"
 #include "market/bar/base_bar.h"
 #include "market/domain/coin_info.h"
+#include "market/exchange-client/time_frame.h"
 
 namespace marovex::market {
 
@@ -37,7 +38,9 @@ class ExchangeExtractor {
   // the default of 5 minutes.
   static Duration fromString(std::string_view code);
   // The code of a duration's whole minutes (fraction dropped); a duration outside the table gives "5m".
-  static std::string_view toString(Duration duration) noexcept;
+  static std::string_view toString(Duration duration) noexcept { return timeFrameOf(duration).code; }
+  // The frame of a duration's whole minutes; a duration outside the table gives the frame of "5m".
+  static const TimeFrame& timeFrameOf(Duration duration) noexcept;
 };
 
 }  // namespace marovex::market
