@@ -14,7 +14,7 @@
 #include "engine/back_test_data_service.h"
 #include "engine/back_test_grpc_client.h"
 #include "market/bar/bar_series_fixing.h"
-#include "market/domain/date_time_util.h"
+#include "common/date_time_util.h"
 #include "market/source/archive_csv.h"
 #include "market/source/binance_extractor.h"
 #include "market/source/candlestick_list_json.h"
@@ -49,12 +49,12 @@ struct Fixture {
     exchange.setExchangeInfo(marovex::testing::FakeExchange::exchangeInfoJson({{.symbol = kSymbol}}));
     BinanceExtractor::setCacheTicker(ticker);
     BackTestDataService::setCacheTicker(ticker);
-    const int64_t start = marovex::domain::DateTimeUtil::parseDate(kStart);
-    const int64_t end = marovex::domain::DateTimeUtil::parseDate(kEnd);
+    const int64_t start = marovex::common::DateTimeUtil::parseDate(kStart);
+    const int64_t end = marovex::common::DateTimeUtil::parseDate(kEnd);
     for (const std::string symbol : {kSymbol, "BTCDOMUSDT"}) {
       for (const auto& day : BinanceExtractor::splitDateRange(start, end)) {
         auto klines =
-            marovex::testing::FakeExchange::minuteKlines(marovex::domain::DateTimeUtil::parseDate(day), 1440);
+            marovex::testing::FakeExchange::minuteKlines(marovex::common::DateTimeUtil::parseDate(day), 1440);
         klines.erase(klines.begin() + 700);
         marovex::market::WorkingFolder::save("/binance-future/" + symbol + "-1m-" + day,
                                              marovex::market::readArchiveCsv(

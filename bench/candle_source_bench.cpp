@@ -14,7 +14,7 @@
 #include "common/expiring_cache.h"
 #include "common/file_util.h"
 #include "common/utc_time.h"
-#include "market/domain/date_time_util.h"
+#include "common/date_time_util.h"
 #include "market/source/archive_csv.h"
 #include "market/source/binance_extractor.h"
 #include "market/source/candlestick_list_json.h"
@@ -40,10 +40,10 @@ struct WarmCache {
     ::setenv("MAROVEX_ARCHIVE_BASE_URL", "http://127.0.0.1:9", 1);  // every day must come from the cache
     ::setenv("MAROVEX_API_BASE_URL", "http://127.0.0.1:9", 1);
     BinanceExtractor::setCacheTicker(ticker);
-    const int64_t start = marovex::domain::DateTimeUtil::parseDate(kStart);
-    const int64_t end = marovex::domain::DateTimeUtil::parseDate(kEnd);
+    const int64_t start = marovex::common::DateTimeUtil::parseDate(kStart);
+    const int64_t end = marovex::common::DateTimeUtil::parseDate(kEnd);
     for (const auto& day : BinanceExtractor::splitDateRange(start, end)) {
-      const auto klines = marovex::testing::FakeExchange::minuteKlines(marovex::domain::DateTimeUtil::parseDate(day), 1440);
+      const auto klines = marovex::testing::FakeExchange::minuteKlines(marovex::common::DateTimeUtil::parseDate(day), 1440);
       const auto candles = marovex::market::readArchiveCsv(marovex::testing::FakeExchange::csvOf(klines, false));
       const std::string key = std::string("/binance-future/") + kSymbol + "-1m-" + day;
       WorkingFolder::save(key, candles);

@@ -81,30 +81,10 @@ int64_t toEpochMilliUtc(const CivilDateTime& t) {
   return result;
 }
 
-namespace {
-std::string yearText(int32_t year) {
+std::string isoYearText(int32_t year) {
   if (year > 9999) return fmt::format("+{}", year);
   if (year < 0) return fmt::format("-{:04d}", -static_cast<int64_t>(year));
   return fmt::format("{:04d}", year);
-}
-}  // namespace
-
-std::string formatUtcDate(int64_t epochMilli) {
-  const CivilDateTime t = toCivilUtc(epochMilli);
-  if (t.year < 0 || t.year > 9999) return fmt::format("{}-{:02d}-{:02d}", yearText(t.year), t.month, t.day);
-  // Four-digit years by hand: every balance point of a run writes one.
-  char text[10] = {static_cast<char>('0' + t.year / 1000),     static_cast<char>('0' + t.year / 100 % 10),
-                   static_cast<char>('0' + t.year / 10 % 10),  static_cast<char>('0' + t.year % 10),
-                   '-',
-                   static_cast<char>('0' + t.month / 10),      static_cast<char>('0' + t.month % 10),
-                   '-',
-                   static_cast<char>('0' + t.day / 10),        static_cast<char>('0' + t.day % 10)};
-  return std::string(text, sizeof text);
-}
-
-std::string formatUtcDateTimeMinutes(int64_t epochMilli) {
-  const CivilDateTime t = toCivilUtc(epochMilli);
-  return fmt::format("{}-{:02d}-{:02d}-{:02d}-{:02d}", yearText(t.year), t.month, t.day, t.hour, t.minute);
 }
 
 }  // namespace marovex::common

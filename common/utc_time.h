@@ -30,8 +30,8 @@ int64_t currentEpochMilli() noexcept;
 int64_t floorDiv(int64_t a, int64_t b) noexcept;
 int64_t floorMod(int64_t a, int64_t b) noexcept;
 
-// "yyyy-MM-dd" and "yyyy-MM-dd-HH-mm" of an epoch millisecond in UTC (years beyond 9999 get a "+").
-std::string formatUtcDate(int64_t epochMilli);
-std::string formatUtcDateTimeMinutes(int64_t epochMilli);
+// The year as ISO-8601 writes it: four digits at least, "+" before a year beyond 9999, "-" before a negative
+// one. The date texts themselves are DateTimeUtil's (date_time_util.h).
+std::string isoYearText(int32_t year);
 
 }  // namespace marovex::common

@@ -22,13 +22,6 @@ TEST(UtcTime, CivilRoundTripAcrossEraAndLeapBoundaries) {
   }
 }
 
-TEST(UtcTime, FormatsDatesAndMinuteIdentifiers) {
-  EXPECT_EQ(formatUtcDate(1704067200000), "2024-01-01");
-  EXPECT_EQ(formatUtcDateTimeMinutes(1704067200000 + 13 * 3600000 + 5 * 60000 + 59999), "2024-01-01-13-05");
-  EXPECT_EQ(formatUtcDate(-1), "1969-12-31");
-  EXPECT_EQ(formatUtcDateTimeMinutes(-1), "1969-12-31-23-59");
-}
-
 TEST(UtcTime, EpochMillisRoundTripAndOverflow) {
   const CivilDateTime t = toCivilUtc(1709251199999);  // 2024-02-29T23:59:59.999
   EXPECT_EQ(t.month, 2);

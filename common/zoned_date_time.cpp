@@ -245,10 +245,7 @@ Duration ZonedDateTime::durationUntil(const ZonedDateTime& later) const {
 std::string ZonedDateTime::toString() const {
   const int32_t offset = getOffsetSeconds();
   const LocalFields f = localFields(epochSecond_, offset);
-  std::string out;
-  if (f.year > 9999) out = fmt::format("+{}", f.year);
-  else if (f.year < 0) out = fmt::format("-{:04d}", -static_cast<int64_t>(f.year));
-  else out = fmt::format("{:04d}", f.year);
+  std::string out = isoYearText(f.year);
   out += fmt::format("-{:02d}-{:02d}T{:02d}:{:02d}", f.month, f.day, f.hour, f.minute);
   if (f.second != 0 || nano_ != 0) {
     out += fmt::format(":{:02d}", f.second);

@@ -14,7 +14,7 @@
 
 #include "common/logging.h"
 #include "engine/duplicate_key_error.h"
-#include "market/domain/date_time_util.h"
+#include "common/date_time_util.h"
 #include "market/source/binance_extractor.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/temporary_home.h"
@@ -30,7 +30,7 @@ using testing::FakeKline;
 
 using Service = BackTestDataService;
 
-int64_t dayStart(const std::string& day) { return domain::DateTimeUtil::parseDate(day); }
+int64_t dayStart(const std::string& day) { return common::DateTimeUtil::parseDate(day); }
 
 const domain::BotConfig kConfig(0, true, 50, 1000.0, 0.0002, 0.0004);
 

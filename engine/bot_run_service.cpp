@@ -9,7 +9,7 @@
 #include "common/number_text.h"
 #include "engine/default_trader.h"
 #include "market/domain/bot_order_type.h"
-#include "market/domain/date_time_util.h"
+#include "common/date_time_util.h"
 #include "market/domain/price_precision_detector.h"
 
 namespace marovex::engine {
@@ -42,7 +42,7 @@ int64_t beginMillis(const market::BarValues& values, const market::Bar& bar) {
   return values.beginMillis != market::BarValues::kNoMillis ? values.beginMillis : beginMillis(bar);
 }
 
-std::string dateTimeText(const market::Bar& bar) { return domain::DateTimeUtil::toDateTimeStr(beginMillis(bar)); }
+std::string dateTimeText(const market::Bar& bar) { return common::DateTimeUtil::toDateTimeStr(beginMillis(bar)); }
 
 const std::string& textOf(const std::optional<std::string>& text) {
   static const std::string kNull = "null";

@@ -8,6 +8,7 @@
 
 #include "common/logging.h"
 #include "common/number_text.h"
+#include "common/date_time_util.h"
 #include "common/utc_time.h"
 
 namespace marovex::engine {
@@ -216,7 +217,7 @@ void DefaultTrader::recordBalanceChange(const std::string& month, int64_t timeMi
   }
   if (capacity_ >= maxCapacityLossByPer_) moveLevel(capacity_, maxCapacityLossByPer_, maxCapacityLossByPerTime_, t);
 
-  capacitiesTimeChart_->push_back(common::fixedText(capacity_, 2) + "_" + common::formatUtcDate(timeMillis));
+  capacitiesTimeChart_->push_back(common::fixedText(capacity_, 2) + "_" + common::DateTimeUtil::toDateStr(timeMillis));
   (*capacityOverMonth_)[month] = capacity_;
 }
 

@@ -13,7 +13,7 @@
 #include "common/number_text.h"
 #include "common/text_or_null.h"
 #include "engine/candle_conversion.h"
-#include "market/domain/date_time_util.h"
+#include "common/date_time_util.h"
 #include "protocol/message_access.h"
 #include "protocol/status_error.h"
 
@@ -49,7 +49,7 @@ int64_t beginMillis(const market::Bar& bar) { return bar.getBeginTime().toEpochM
 // "time:...,symbol:...,open:...,high:...,low:...,close:...,volume:... " of a streamed candle.
 std::string candleText(const pb::Candle& candle) {
   return fmt::format("time:{},symbol:{},open:{},high:{},low:{},close:{},volume:{} ",
-                     domain::DateTimeUtil::toFullDateTime(candle.starttime()), candle.symbol(),
+                     common::DateTimeUtil::toFullDateTime(candle.starttime()), candle.symbol(),
                      common::shortestText(candle.open()), common::shortestText(candle.high()),
                      common::shortestText(candle.low()), common::shortestText(candle.close()),
                      common::shortestText(candle.volume()));
@@ -169,8 +169,8 @@ void OnlineService::updateBarSeries(market::BaseBarSeries& series, const pb::Can
     // A late update of a bar already closed: replacing the newest bar with it would corrupt the series.
     if (logger_->should_log(spdlog::level::debug)) {
       logger_->debug("Ignore candle ending at {}, before the last {}-minute bar ending at {}",
-                     domain::DateTimeUtil::toFullDateTime(candle.endtime()), candle.duration(),
-                     domain::DateTimeUtil::toFullDateTime(lastEnd));
+                     common::DateTimeUtil::toFullDateTime(candle.endtime()), candle.duration(),
+                     common::DateTimeUtil::toFullDateTime(lastEnd));
     }
     return;
   }
@@ -224,7 +224,7 @@ BotStatus OnlineService::checkAndUpdateCurrentBotStatus(int32_t idx) {
                      coinInfo->getSymbol(), common::shortestText(waiting->getPrice()),
                      common::shortestText(waiting->getTakeProfitPrice()),
                      common::shortestText(waiting->getStoplossPrice()), common::shortestText(waiting->getAmount()),
-                     domain::DateTimeUtil::toDateTimeStr(beginMillis(bar)));
+                     common::DateTimeUtil::toDateTimeStr(beginMillis(bar)));
     }
     tradeWaitingFillList.clear();
     return botStatus;
@@ -351,7 +351,7 @@ void OnlineService::heartbeat(int32_t idx) {
   logger_->info(
       "PingPong : Receive candle time:{},symbol:{},open:{},high:{},low:{},close:{},volume:{} . IsBuy : {}, isSell: "
       "{}, isBuyClose {}, isSellClose {}",
-      domain::DateTimeUtil::toDateTimeStr(beginMillis(last)), coinInfo->getSymbol(), numText(last.openPtr()),
+      common::DateTimeUtil::toDateTimeStr(beginMillis(last)), coinInfo->getSymbol(), numText(last.openPtr()),
       numText(last.highPtr()), numText(last.lowPtr()), numText(last.closePtr()), numText(last.volumePtr()),
       boolText(bot->isBuy(idx)), boolText(bot->isSell(idx)), boolText(bot->isCloseBuyPosition(idx)),
       boolText(bot->isCloseSellPosition(idx)));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/logging.h"
-#include "common/utc_time.h"
+#include "common/date_time_util.h"
 #include "market/bar/bar_series_utils.h"
 
 namespace marovex::market {
@@ -26,7 +26,7 @@ std::shared_ptr<BaseBarSeries> BarSeriesFixing::fixMissingBar(std::shared_ptr<Ba
   if (missing.empty()) return series;
 
   for (const ZonedDateTime& end : missing) {
-    logger()->warn("missing bar: {}", common::formatUtcDateTimeMinutes(end.toEpochMilli()));
+    logger()->warn("missing bar: {}", common::DateTimeUtil::toDateTimeStr(end.toEpochMilli()));
   }
   logger()->warn("We will try to replace it by the previous bar");
 

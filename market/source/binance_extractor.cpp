@@ -24,8 +24,7 @@
 #include "common/settings.h"
 #include "common/number_text.h"
 #include "common/thread_pool.h"
-#include "common/utc_time.h"
-#include "market/domain/date_time_util.h"
+#include "common/date_time_util.h"
 #include "market/exchange-client/binance_api_exception.h"
 #include "market/exchange-client/http_client.h"
 #include "market/exchange-client/sync_request_client.h"
@@ -171,7 +170,7 @@ std::optional<std::string> candlesOutsideTheDay(const std::vector<Candlestick>& 
     const int64_t lastClose = frame > kDayMillis && opensInDay ? *open + frame - 1 : dayEnd - 1;
     if (!opensInDay || *close < *open || *close > lastClose) {
       return fmt::format("candle {} (open {}, close {}) lies outside the day", i + 1,
-                         common::formatUtcDateTimeMinutes(*open), common::formatUtcDateTimeMinutes(*close));
+                         common::DateTimeUtil::toDateTimeStr(*open), common::DateTimeUtil::toDateTimeStr(*close));
     }
   }
   return std::nullopt;
@@ -215,8 +214,8 @@ std::string candleDaysMessage(const std::string& symbol, std::string_view code, 
     // Neighbouring days with one cause (a symbol not listed yet, a host down) make one range.
     size_t last = i;
     while (last + 1 < failed.size() && failed[last + 1].cause == failed[i].cause &&
-           domain::DateTimeUtil::parseDate(failed[last + 1].day) ==
-               domain::DateTimeUtil::parseDate(failed[last].day) + kDayMillis) {
+           common::DateTimeUtil::parseDate(failed[last + 1].day) ==
+               common::DateTimeUtil::parseDate(failed[last].day) + kDayMillis) {
       ++last;
     }
     if (i > 0) out += ", ";
@@ -266,7 +265,7 @@ std::shared_ptr<const std::vector<Bar>> BinanceExtractor::getCandles(const std::
 std::vector<std::string> BinanceExtractor::splitDateRange(int64_t startDay, int64_t endDay) {
   std::vector<std::string> days;
   if (endDay > startDay) days.reserve(static_cast<size_t>((endDay - startDay) / kDayMillis));
-  for (int64_t day = startDay; day < endDay; day += kDayMillis) days.push_back(common::formatUtcDate(day));
+  for (int64_t day = startDay; day < endDay; day += kDayMillis) days.push_back(common::DateTimeUtil::toDateStr(day));
   return days;
 }
 
@@ -278,8 +277,8 @@ std::shared_ptr<const std::vector<Bar>> BinanceExtractor::buildBars(const std::s
   // A build of the same key that ended while we waited has already served us.
   if (auto cached = barCaches().getIfPresent(key)) return *cached;
 
-  const int64_t start = domain::DateTimeUtil::parseDate(startDate);
-  const int64_t end = domain::DateTimeUtil::parseDate(endDate);
+  const int64_t start = common::DateTimeUtil::parseDate(startDate);
+  const int64_t end = common::DateTimeUtil::parseDate(endDate);
   if (end < start) throw DateRangeError(fmt::format("End date {} is before start date {}", endDate, startDate));
   const auto days = splitDateRange(start, end);
 
@@ -371,7 +370,7 @@ std::vector<Candlestick> BinanceExtractor::loadDay(const std::string& symbol, st
   const auto lock = dayLocks().lockFor(dayKey);
   std::lock_guard hold(*lock);
   // The day cache first: a cached day needs no network at all.
-  if (auto cached = loadCachedDay(dayKey, domain::DateTimeUtil::parseDate(day), duration)) return std::move(*cached);
+  if (auto cached = loadCachedDay(dayKey, common::DateTimeUtil::parseDate(day), duration)) return std::move(*cached);
   if (visionDataExisted(symbol, code, day)) {
     return buildCandlestickFromBinanceVisionData(symbol, code, day, dayKey, duration);
   }
@@ -439,7 +438,7 @@ std::vector<Candlestick> BinanceExtractor::buildCandlestickFromBinanceVisionData
     failDay(symbol, day, fmt::format("archive CSV {}", e.what()),
             fmt::format("archive file {}: {}", archiveDay.member, e.what()));
   }
-  if (const auto outside = candlesOutsideTheDay(candles, domain::DateTimeUtil::parseDate(day), duration)) {
+  if (const auto outside = candlesOutsideTheDay(candles, common::DateTimeUtil::parseDate(day), duration)) {
     failDay(symbol, day, "archive CSV holds candles of another day",
             fmt::format("archive file {}: {}", archiveDay.member, *outside));
   }
@@ -456,7 +455,7 @@ std::vector<Candlestick> BinanceExtractor::buildCandlesticksFromBinanceApi(const
                                                                             std::string_view code,
                                                                             const std::string& day,
                                                                             Duration duration) {
-  const int64_t start = domain::DateTimeUtil::parseDate(day);
+  const int64_t start = common::DateTimeUtil::parseDate(day);
   const int64_t end = start + kDayMillis - 1000;  // 23:59:59.000
   const auto& interval = timeFrameOf(duration).restInterval;
   if (!interval) {
@@ -488,14 +487,14 @@ std::vector<Candlestick> BinanceExtractor::fetchCandleStick(const std::string& s
   int64_t pageStart = startTime;
   for (bool firstPage = true;; firstPage = false) {
     std::this_thread::sleep_for(kRestPause);
-    logger()->warn("{}", fmt::format("Start fetch data from BinanceAPI to : {}", common::formatUtcDateTimeMinutes(endTime)));
+    logger()->warn("{}", fmt::format("Start fetch data from BinanceAPI to : {}", common::DateTimeUtil::toDateTimeStr(endTime)));
     auto page = client->getCandlestick(symbol, interval, pageStart, endTime, REST_PAGE_LIMIT);
     if (page.empty()) {
       if (firstPage) {
         throw DayFetchError("the exchange has no candles of that day",
                             fmt::format("The REST API has no candles of {} from {} to {}", symbol,
-                                        common::formatUtcDateTimeMinutes(startTime),
-                                        common::formatUtcDateTimeMinutes(endTime)));
+                                        common::DateTimeUtil::toDateTimeStr(startTime),
+                                        common::DateTimeUtil::toDateTimeStr(endTime)));
       }
       break;
     }

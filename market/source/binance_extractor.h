@@ -85,7 +85,7 @@ class BinanceExtractor : public ExchangeExtractor {
   static constexpr size_t MAX_SYMBOL_LENGTH = 40;
 
   std::shared_ptr<const CoinInfoList> getCoins() override;
-  // Throws InvalidSymbolError, domain::DateTimeParseError or DateRangeError before any work. Each day that
+  // Throws InvalidSymbolError, common::DateTimeParseError or DateRangeError before any work. Each day that
   // fails is logged; then the whole request fails with CandleDaysError, and nothing of it is kept in memory
   // (the days that loaded stay in the day cache). A day the exchange holds without candles is no failure.
   std::shared_ptr<const std::vector<Bar>> getCandles(const std::string& coin, const std::string& startDate,

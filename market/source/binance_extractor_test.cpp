@@ -9,8 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/support/log_capture.h"
-#include "common/utc_time.h"
-#include "market/domain/date_time_util.h"
+#include "common/date_time_util.h"
 #include "market/source/candlestick_list_json.h"
 #include "testing/support/temporary_home.h"
 #include "market/source/working_folder.h"
@@ -26,7 +25,7 @@ using testing::FakeSymbol;
 
 const Duration kMinute = Duration::ofMinutes(1);
 
-int64_t dayStart(const std::string& day) { return domain::DateTimeUtil::parseDate(day); }
+int64_t dayStart(const std::string& day) { return common::DateTimeUtil::parseDate(day); }
 
 std::string dayFile(const std::string& symbol, const std::string& day) {
   return WorkingFolder::TMP_FOLDER() + "/binance-future/" + symbol + "-1m-" + day;
@@ -298,7 +297,7 @@ TEST_F(BinanceExtractorTest, CachedDayWithCandlesOfAnotherDayIsDamagedAndFetched
 
 TEST_F(BinanceExtractorTest, AtMostTwentyDaysInFlightPerRequest) {
   std::vector<std::string> days;
-  for (int i = 0; i < 30; ++i) days.push_back(common::formatUtcDate(dayStart("2023-08-01") + int64_t{86'400'000} * i));
+  for (int i = 0; i < 30; ++i) days.push_back(common::DateTimeUtil::toDateStr(dayStart("2023-08-01") + int64_t{86'400'000} * i));
   addArchiveDays("MANYUSDT", days, 10);
   exchange_->setDelay(std::chrono::milliseconds(20));
   const auto bars = extractor_.getCandles("MANYUSDT", "2023-08-01", "2023-08-31", kMinute);
@@ -359,8 +358,8 @@ TEST_F(BinanceExtractorTest, ArchiveThatNeverAnswersFailsTheDayAtItsTimeLimit) {
 TEST_F(BinanceExtractorTest, DatesAndSymbolsAreCheckedBeforeAnyWork) {
   EXPECT_TRUE(extractor_.getCandles("DATEUSDT", "2024-01-01", "2024-01-01", kMinute)->empty());
   EXPECT_THROW(extractor_.getCandles("DATEUSDT", "2024-01-02", "2024-01-01", kMinute), DateRangeError);
-  EXPECT_THROW(extractor_.getCandles("DATEUSDT", "2024/01/01", "2024-01-02", kMinute), domain::DateTimeParseError);
-  EXPECT_THROW(extractor_.getCandles("DATEUSDT", "2024-01-32", "2024-02-01", kMinute), domain::DateTimeParseError);
+  EXPECT_THROW(extractor_.getCandles("DATEUSDT", "2024/01/01", "2024-01-02", kMinute), common::DateTimeParseError);
+  EXPECT_THROW(extractor_.getCandles("DATEUSDT", "2024-01-32", "2024-02-01", kMinute), common::DateTimeParseError);
   for (const std::string& bad : std::vector<std::string>{"", "BTC/USDT", "../etc", "BTC USDT", "BTC%2F", std::string(41, 'A'), "BTC\xc3\xa9"}) {
     EXPECT_THROW(extractor_.getCandles(bad, "2024-01-01", "2024-01-02", kMinute), InvalidSymbolError) << bad;
   }

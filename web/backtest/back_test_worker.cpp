@@ -16,7 +16,7 @@
 #include "engine/back_test_data_service.h"
 #include "engine/back_test_grpc_bot.h"
 #include "engine/back_test_grpc_client.h"
-#include "market/domain/date_time_util.h"
+#include "common/date_time_util.h"
 #include "web/backtest/back_test_runnable.h"
 #include "web/backtest/cartesian_product.h"
 #include "web/document/candle_dto.h"
@@ -182,7 +182,7 @@ std::shared_ptr<BackTest> BackTestWorker::consume(std::shared_ptr<const BackTest
   const std::string base = fmt::format("{}_{}_{}_{}_{}_{}", textOf(request->getBotName()),
                                        textOf(request->getExchange()), textOf(request->getCoin()),
                                        textOf(request->getStarDateStr()), textOf(request->getEndDateStr()),
-                                       domain::DateTimeUtil::toDateTimeStr(submitted));
+                                       common::DateTimeUtil::toDateTimeStr(submitted));
   const std::string ident = uniqueIdent(base);
 
   auto job = std::make_shared<BackTest>(ident, request, request->getBotName(), std::move(configs), workers);

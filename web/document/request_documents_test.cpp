@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/date_time_util.h"
 #include "common/utc_time.h"
 #include "web/document/back_test_request.h"
 #include "web/document/online_request.h"
@@ -61,8 +62,8 @@ TEST(RequestDocuments, FreshBackTestRequestTakesTodayInTheHostZone) {
   const BackTestRequest request;
   const int64_t after = common::currentEpochMilli();
   // Today in Tokyo, derived independently of the zone code.
-  const std::string todayBefore = common::formatUtcDate(before + 9 * kHour);
-  const std::string todayAfter = common::formatUtcDate(after + 9 * kHour);
+  const std::string todayBefore = common::DateTimeUtil::toDateStr(before + 9 * kHour);
+  const std::string todayAfter = common::DateTimeUtil::toDateStr(after + 9 * kHour);
   ASSERT_TRUE(request.getEndDateStr().has_value());
   EXPECT_TRUE(*request.getEndDateStr() == todayBefore || *request.getEndDateStr() == todayAfter);
   EXPECT_EQ(request.getStarDateStr()->substr(0, 4), request.getEndDateStr()->substr(0, 4));

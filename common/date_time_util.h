@@ -1,13 +1,14 @@
 #pragma once
 // The three date texts of the system, always in UTC (never the machine's zone), ASCII digits, every field
-// zero-padded, hours 00 to 23; and the strict reading of a "yyyy-MM-dd" date. Stateless; any thread.
+// zero-padded, hours 00 to 23 (years beyond 9999 get a "+"); and the strict reading of a "yyyy-MM-dd" date.
+// Every date text of the system is written and read here. Stateless; any thread.
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace marovex::domain {
+namespace marovex::common {
 
 // A date text that breaks the "yyyy-MM-dd" shape or names no month / day.
 class DateTimeParseError : public std::invalid_argument {
@@ -31,4 +32,4 @@ class DateTimeUtil {
   static int64_t parseDate(std::string_view text);
 };
 
-}  // namespace marovex::domain
+}  // namespace marovex::common

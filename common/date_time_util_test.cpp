@@ -1,4 +1,4 @@
-#include "market/domain/date_time_util.h"
+#include "common/date_time_util.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/utc_time.h"
 
-namespace marovex::domain {
+namespace marovex::common {
 namespace {
 
 void expectTexts() {
@@ -19,7 +19,13 @@ void expectTexts() {
   EXPECT_EQ(DateTimeUtil::toFullDateTime(1'704'067'199'999), "2023-12-31:23-59-59");
 }
 
-TEST(DateTimeUtil, TextsAreUtc) { expectTexts(); }
+TEST(DateTimeUtil, TextsAreUtc) {
+  expectTexts();
+  EXPECT_EQ(DateTimeUtil::toDateStr(1704067200000), "2024-01-01");
+  EXPECT_EQ(DateTimeUtil::toDateTimeStr(1704067200000 + 13 * 3600000 + 5 * 60000 + 59999), "2024-01-01-13-05");
+  EXPECT_EQ(DateTimeUtil::toDateStr(-1), "1969-12-31");
+  EXPECT_EQ(DateTimeUtil::toDateTimeStr(-1), "1969-12-31-23-59");
+}
 
 TEST(DateTimeUtil, TextsIgnoreTheMachineZone) {
   const char* old = std::getenv("TZ");
@@ -41,7 +47,7 @@ TEST(DateTimeUtil, ParseDate) {
       {"2024-02-31", 2024, 2, 29}, {"2023-04-31", 2023, 4, 30}, {"1970-01-01", 1970, 1, 1},
   };
   for (const Case& c : good) {
-    EXPECT_EQ(DateTimeUtil::parseDate(c.text), common::daysFromCivil(c.year, c.month, c.day) * 86'400'000LL) << c.text;
+    EXPECT_EQ(DateTimeUtil::parseDate(c.text), daysFromCivil(c.year, c.month, c.day) * 86'400'000LL) << c.text;
   }
   const std::vector<const char*> bad = {
       "",           "2024-1-01",   "2024-01-1",   "24-01-01",   "2024/01/01", "2024-01-01 ",  " 2024-01-01",
@@ -51,4 +57,4 @@ TEST(DateTimeUtil, ParseDate) {
 }
 
 }  // namespace
-}  // namespace marovex::domain
+}  // namespace marovex::common
