@@ -4,19 +4,18 @@
 
 #include <algorithm>
 
+#include "common/text.h"
 #include "common/utc_time.h"
 
 namespace marovex::common {
 
 namespace {
 
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // The number of `count` digits at `pos`, or -1 when one of them is not a digit.
 int32_t digitsAt(std::string_view text, size_t pos, size_t count) noexcept {
   int32_t value = 0;
   for (size_t i = pos; i < pos + count; ++i) {
-    if (!isDigit(text[i])) return -1;
+    if (!isAsciiDigit(text[i])) return -1;
     value = value * 10 + (text[i] - '0');
   }
   return value;

@@ -55,8 +55,6 @@ std::string_view highlightCode(spdlog::level::level_enum level) {
 }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 void appendPadded(std::string& out, int64_t value, int width) {
   fmt::format_to(std::back_inserter(out), "{:0{}}", value, width);
 }
@@ -222,7 +220,7 @@ class PatternParser {
   int readNumber() {
     int value = 0;
     const size_t start = pos_;
-    while (pos_ < pattern_.size() && isDigit(pattern_[pos_])) {
+    while (pos_ < pattern_.size() && isAsciiDigit(pattern_[pos_])) {
       value = value * 10 + (pattern_[pos_++] - '0');
       if (value > 1000) fail("width too large");
     }
@@ -236,7 +234,7 @@ class PatternParser {
       node.padRight = true;
       ++pos_;
     }
-    if (pos_ < pattern_.size() && isDigit(pattern_[pos_])) node.minWidth = readNumber();
+    if (pos_ < pattern_.size() && isAsciiDigit(pattern_[pos_])) node.minWidth = readNumber();
     if (pos_ < pattern_.size() && pattern_[pos_] == '.') {
       ++pos_;
       if (pos_ < pattern_.size() && pattern_[pos_] == '-') {
@@ -279,7 +277,7 @@ class PatternParser {
     } else if (word == "c" || word == "lo" || word == "logger" || word == "C" || word == "class") {
       node.kind = Node::Kind::logger;
       if (option) {
-        if (option->empty() || !std::all_of(option->begin(), option->end(), isDigit) || option->size() > 4) {
+        if (option->empty() || !std::all_of(option->begin(), option->end(), isAsciiDigit) || option->size() > 4) {
           fail(fmt::format("%{} takes a length in braces, not \"{}\"", word, *option));
         }
         node.abbreviate = true;

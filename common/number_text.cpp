@@ -7,12 +7,12 @@
 #include <limits>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace marovex::common {
 namespace {
 
 constexpr int kMaxFractionDigits = 340;
-
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 void appendZeros(std::string& out, int64_t count) {
   if (count > 0) out.append(static_cast<size_t>(count), '0');
@@ -125,7 +125,7 @@ bool isDecimalSyntax(std::string_view text) noexcept {
   bool point = false;
   for (; i < text.size(); ++i) {
     char c = text[i];
-    if (isDigit(c)) {
+    if (isAsciiDigit(c)) {
       ++digits;
     } else if (c == '.' && !point) {
       point = true;
@@ -140,7 +140,7 @@ bool isDecimalSyntax(std::string_view text) noexcept {
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   if (i == text.size()) return false;
   for (; i < text.size(); ++i) {
-    if (!isDigit(text[i])) return false;
+    if (!isAsciiDigit(text[i])) return false;
   }
   return true;
 }
@@ -330,25 +330,25 @@ bool isJsonNumber(std::string_view t, bool* integral) noexcept {
   size_t i = 0;
   const size_t n = t.size();
   if (i < n && t[i] == '-') ++i;
-  if (i >= n || !isDigit(t[i])) return false;
+  if (i >= n || !isAsciiDigit(t[i])) return false;
   if (t[i] == '0') {
     ++i;
   } else {
-    while (i < n && isDigit(t[i])) ++i;
+    while (i < n && isAsciiDigit(t[i])) ++i;
   }
   bool whole = true;
   if (i < n && t[i] == '.') {
     whole = false;
     ++i;
-    if (i >= n || !isDigit(t[i])) return false;
-    while (i < n && isDigit(t[i])) ++i;
+    if (i >= n || !isAsciiDigit(t[i])) return false;
+    while (i < n && isAsciiDigit(t[i])) ++i;
   }
   if (i < n && (t[i] == 'e' || t[i] == 'E')) {
     whole = false;
     ++i;
     if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-    if (i >= n || !isDigit(t[i])) return false;
-    while (i < n && isDigit(t[i])) ++i;
+    if (i >= n || !isAsciiDigit(t[i])) return false;
+    while (i < n && isAsciiDigit(t[i])) ++i;
   }
   if (integral != nullptr) *integral = whole;
   return i == n;

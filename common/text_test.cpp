@@ -16,5 +16,12 @@ TEST(Text, ComparesIgnoringAsciiCaseAndEscapesRegexes) {
   EXPECT_FALSE(std::regex_match("logs/appX(1)+[x]{2}^$|?*\\", std::regex(escapeRegex(tricky))));
 }
 
+TEST(Text, TrimsOnlyTheBlanksJsonAllows) {
+  EXPECT_EQ(trimJsonWhitespace(" \t12\r\n"), "12");
+  EXPECT_EQ(trimJsonWhitespace("\f12\v"), "\f12\v");  // not JSON blanks
+  EXPECT_EQ(trimJsonWhitespace(" \n "), "");
+  EXPECT_EQ(trimJsonWhitespace("a b"), "a b");
+}
+
 }  // namespace
 }  // namespace marovex::common

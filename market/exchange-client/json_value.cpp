@@ -6,6 +6,7 @@
 
 #include "common/json_writer.h"
 #include "common/number_text.h"
+#include "common/text.h"
 
 namespace marovex::market {
 
@@ -13,48 +14,10 @@ namespace od = simdjson::ondemand;
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?. Sets `integral` when it has
-// neither fraction nor exponent.
-bool isJsonNumber(std::string_view t, bool& integral) {
-  size_t i = 0;
-  const size_t n = t.size();
-  if (i < n && t[i] == '-') ++i;
-  if (i >= n || !isDigit(t[i])) return false;
-  if (t[i] == '0') {
-    ++i;
-  } else {
-    while (i < n && isDigit(t[i])) ++i;
-  }
-  integral = true;
-  if (i < n && t[i] == '.') {
-    integral = false;
-    ++i;
-    if (i >= n || !isDigit(t[i])) return false;
-    while (i < n && isDigit(t[i])) ++i;
-  }
-  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-    integral = false;
-    ++i;
-    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-    if (i >= n || !isDigit(t[i])) return false;
-    while (i < n && isDigit(t[i])) ++i;
-  }
-  return i == n;
-}
-
-std::string_view trimRight(std::string_view t) {
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) {
-    t.remove_suffix(1);
-  }
-  return t;
-}
-
 JsonValue numberOf(std::string_view token) {
-  token = trimRight(token);
+  token = common::trimJsonWhitespace(token);
   bool integral = false;
-  if (!isJsonNumber(token, integral)) throw JsonSyntaxError("malformed number " + std::string(token));
+  if (!common::isJsonNumber(token, &integral)) throw JsonSyntaxError("malformed number " + std::string(token));
   if (!integral) return JsonValue::decimal(Decimal::parse(token));
   if (std::optional<int64_t> value = common::tryParseInt64(token)) return JsonValue::integer(*value);
   return JsonValue::bigInteger(Decimal::parse(token));
@@ -296,10 +259,8 @@ namespace {
 
 // The token of a top-level scalar, which must be the whole text but for surrounding blanks.
 std::string_view wholeScalar(od::document& doc, std::string_view text) {
-  const std::string_view token = trimRight(doc.raw_json_token().value());
-  const size_t from = text.find_first_not_of(" \t\r\n");
-  const std::string_view whole = from == std::string_view::npos ? std::string_view() : trimRight(text.substr(from));
-  if (token != whole) throw JsonSyntaxError("content after the value");
+  const std::string_view token = common::trimJsonWhitespace(doc.raw_json_token().value());
+  if (token != common::trimJsonWhitespace(text)) throw JsonSyntaxError("content after the value");
   return token;
 }
 

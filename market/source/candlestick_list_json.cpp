@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "common/number_text.h"
+#include "common/text.h"
+
 namespace marovex::market {
 
 namespace {
@@ -41,32 +44,6 @@ void check(simdjson::error_code error, size_t index, std::string_view what) {
   if (error) fail(index, fmt::format("{} ({})", what, simdjson::error_message(error)));
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// True when `t` is a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool isJsonNumber(std::string_view t) {
-  size_t i = 0;
-  if (i < t.size() && t[i] == '-') ++i;
-  if (i >= t.size() || !isDigit(t[i])) return false;
-  if (t[i] == '0') {
-    ++i;
-  } else {
-    while (i < t.size() && isDigit(t[i])) ++i;
-  }
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (i >= t.size() || !isDigit(t[i])) return false;
-    while (i < t.size() && isDigit(t[i])) ++i;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (i >= t.size() || !isDigit(t[i])) return false;
-    while (i < t.size() && isDigit(t[i])) ++i;
-  }
-  return i == t.size();
-}
-
 // The exact decimal of a JSON number text; the common plain form with up to 18 digits without allocation.
 Decimal decimalOf(std::string_view t) {
   bool negative = false;
@@ -85,18 +62,11 @@ Decimal decimalOf(std::string_view t) {
       afterPoint = true;
       continue;
     }
-    if (!isDigit(c) || ++digits > 18) return Decimal::parse(t);  // exponent or long coefficient
+    if (!common::isAsciiDigit(c) || ++digits > 18) return Decimal::parse(t);  // exponent or long coefficient
     coefficient = coefficient * 10 + (c - '0');
     if (afterPoint) ++scale;
   }
   return Decimal::of(negative ? -coefficient : coefficient, scale);
-}
-
-std::string_view trimRight(std::string_view t) {
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r' || t.back() == '\t')) {
-    t.remove_suffix(1);
-  }
-  return t;
 }
 
 bool isNull(od::value& v, size_t index) {
@@ -110,8 +80,8 @@ std::optional<Decimal> readDecimal(od::value& v, size_t index, std::string_view 
   od::json_type type = od::json_type::null;
   check(v.type().get(type), index, "unreadable value");
   if (type != od::json_type::number) fail(index, fmt::format("\"{}\" is not a number", name));
-  const std::string_view raw = trimRight(v.raw_json_token());
-  if (!isJsonNumber(raw)) fail(index, fmt::format("\"{}\" is not a number: {}", name, raw));
+  const std::string_view raw = common::trimJsonWhitespace(v.raw_json_token());
+  if (!common::isJsonNumber(raw)) fail(index, fmt::format("\"{}\" is not a number: {}", name, raw));
   try {
     return decimalOf(raw);
   } catch (const std::exception& e) {  // an exponent or a length beyond what a decimal holds

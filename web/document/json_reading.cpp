@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include "common/number_text.h"
+#include "common/text.h"
 
 namespace marovex::web {
 
@@ -35,13 +36,6 @@ std::string_view kindName(od::json_type type) {
     case od::json_type::null: return "null";
   }
   return "a value";
-}
-
-std::string_view trimmed(std::string_view t) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const size_t from = t.find_first_not_of(blanks);
-  if (from == std::string_view::npos) return {};
-  return t.substr(from, t.find_last_not_of(blanks) - from + 1);
 }
 
 std::string quoted(std::string_view text) {
@@ -107,7 +101,7 @@ void expectNull(const JsonValueReader& reader, od::value& v) {
   if (v.is_null().get(isNull) || !isNull) reader.fail("not JSON: malformed literal");
 }
 
-std::string_view rawToken(od::value& v) { return trimmed(v.raw_json_token()); }
+std::string_view rawToken(od::value& v) { return common::trimJsonWhitespace(v.raw_json_token()); }
 
 template <class Int>
 Int integerOf(const JsonValueReader& reader, std::string_view text, bool fromString) {
@@ -136,7 +130,7 @@ Int readInteger(JsonValueReader& reader, od::value& v) {
       return integerOf<Int>(reader, rawToken(v), false);
     }
     case od::json_type::string: {
-      const std::string_view text = trimmed(stringOf(reader, v));
+      const std::string_view text = common::trimJsonWhitespace(stringOf(reader, v));
       return text.empty() ? 0 : integerOf<Int>(reader, text, true);
     }
     case od::json_type::null:
@@ -157,7 +151,7 @@ double doubleOf(JsonValueReader& reader, od::value& v) {
       reader.fail("not JSON: malformed number " + quoted(rawToken(v)));
     }
     case od::json_type::string: {
-      const std::string_view text = trimmed(stringOf(reader, v));
+      const std::string_view text = common::trimJsonWhitespace(stringOf(reader, v));
       if (text.empty()) return 0.0;
       if (std::optional<double> d = common::tryParseDouble(text)) return *d;
       reader.fail("expected a number, found the text " + quoted(text));
@@ -211,7 +205,7 @@ bool JsonValueReader::readBoolean() {
       return b;
     }
     case od::json_type::string: {
-      const std::string_view text = trimmed(stringOf(*this, v));
+      const std::string_view text = common::trimJsonWhitespace(stringOf(*this, v));
       if (text.empty() || text == "false") return false;
       if (text == "true") return true;
       fail("expected true or false, found the text " + quoted(text));
