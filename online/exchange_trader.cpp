@@ -132,6 +132,10 @@ bool ExchangeTrader::addTrade(const TradePtr& trade, const engine::CoinInfoPtr& 
   return DefaultTrader::addTrade(trade, coinInfo);
 }
 
+std::vector<std::string> ExchangeTrader::takeOrdersToCancel() { return std::exchange(ordersToCancel_, {}); }
+
+std::vector<std::string> ExchangeTrader::takeUnconfirmedOrders() { return std::exchange(unconfirmedOrders_, {}); }
+
 std::string ExchangeTrader::formatPrecision(double value, int32_t precision) {
   if (precision < 0 || precision > kMaxPlaces) {
     throw std::invalid_argument(fmt::format("A precision of {} decimals cannot be written", precision));
@@ -142,6 +146,9 @@ std::string ExchangeTrader::formatPrecision(double value, int32_t precision) {
 bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::CoinInfoPtr& coinInfo) {
   Trade& entry = *trade;
   OrderTexts texts(entry, *coinInfo);
+  // The protective ids name the orders placed here; the engine hands the entry over with empty ones.
+  entry.setStoplossId(std::nullopt);
+  entry.setTakeProfitId(std::nullopt);
   const std::string stopLossPrice = formatPrecision(entry.getStoplossPrice(), texts.pricePlaces);
   const std::string takeProfitPrice = formatPrecision(entry.getTakeProfitPrice(), texts.pricePlaces);
   OrderTexts::requirePositive(entry, "stop-loss price", stopLossPrice);
@@ -215,10 +222,13 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
     exit->setEntryId(entry.getId());
     exit->setPayload(close->payload());
     std::string cancelled;
-    if (entry.getStoplossId()) {
-      cancelled = cancelPlacedOrder(texts.symbol, *entry.getStoplossId())
-                      ? fmt::format(", stop-loss order {} cancelled", *entry.getStoplossId())
-                      : fmt::format(", stop-loss order {} NOT cancelled", *entry.getStoplossId());
+    if (const auto& stopLossId = entry.getStoplossId()) {
+      if (cancelPlacedOrder(texts.symbol, *stopLossId)) {
+        cancelled = fmt::format(", stop-loss order {} cancelled", *stopLossId);
+      } else {
+        cancelled = fmt::format(", stop-loss order {} NOT cancelled: the run tries again", *stopLossId);
+        ordersToCancel_.push_back(*stopLossId);
+      }
     }
     logger_->error("Trade {} closed at once: {} was refused; closed by market order {} at {}{}", *entry.getId(),
                    refused, *exit->getId(), common::shortestText(exitPrice), cancelled);
@@ -289,9 +299,10 @@ pb::CreateOrderResponse ExchangeTrader::createOrder(const std::string& orderId, 
   }
   logger_->error("Failed to create order {} after 5 retries", failure);
   if (answer) return *answer;
-  logger_->error("Order {} ({} {} {}) may still be at the exchange: its last call failed and the bot could not "
-                 "confirm it. Check the account",
-                 orderId, sideText(side), quantity, symbol);
+  unconfirmedOrders_.push_back(fmt::format("Order {} ({} {} {}) may still be at the exchange: its last call failed "
+                                           "and the bot could not confirm it. Check the account",
+                                           orderId, sideText(side), quantity, symbol));
+  logger_->error(unconfirmedOrders_.back());
   pb::CreateOrderResponse unknown;
   unknown.set_orderid(orderId);
   unknown.set_payload(failure);

@@ -14,6 +14,8 @@
 //   recorded as the open position it is, with an error line, and `addTrade` answers false.
 // - Call failures inside the order steps are caught there; a trade whose details cannot become valid orders
 //   (no bar, no positive amount or prices) fails with std::invalid_argument before any order is sent.
+// - What the books cannot show is handed to the run: orders that may be at the exchange although the bot
+//   could not confirm them, and protective orders of a closed position whose cancel did not go through.
 //
 // Used by the run's stream thread alone, one trade at a time; every order call and retry wait blocks it.
 // The connector is shared with the live-run service.
@@ -24,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/default_trader.h"
 #include "online/exchange_grpc_connector.h"
@@ -42,6 +45,11 @@ class ExchangeTrader : public engine::DefaultTrader {
 
   // Places the trade's orders, if any, and records it; see above for what each answer means.
   bool addTrade(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo) override;
+
+  // The order ids still to cancel, each handed out once.
+  std::vector<std::string> takeOrdersToCancel();
+  // One line per order that may be at the exchange unconfirmed, each handed out once.
+  std::vector<std::string> takeUnconfirmedOrders();
 
   // The value as fixed-point text with exactly `precision` fraction digits (0 to 340), rounded half away
   // from zero on its shortest decimal; std::invalid_argument for another precision.
@@ -69,6 +77,8 @@ class ExchangeTrader : public engine::DefaultTrader {
   std::shared_ptr<ExchangeGrpcConnector> exchangeGrpcConnector_;
   double takerFee_;
   Sleeper sleeper_;
+  std::vector<std::string> ordersToCancel_;
+  std::vector<std::string> unconfirmedOrders_;
   std::shared_ptr<spdlog::logger> logger_;
 };
 

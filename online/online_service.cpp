@@ -86,8 +86,9 @@ OnlineService::OnlineService(ParamMap indicatorParam, domain::BarSeriesPtr mainS
   if (mainBarSeries_->isEmpty()) {
     throw std::invalid_argument("A live run needs the history of its main time frame: the bot sent no candles for it");
   }
-  trader = std::make_shared<ExchangeTrader>(this->botConfig.getInitBalance(), exchangeConnector_,
-                                            this->botConfig.getTakerFee(), settings.retrySleeper);
+  exchangeTrader_ = std::make_shared<ExchangeTrader>(this->botConfig.getInitBalance(), exchangeConnector_,
+                                                     this->botConfig.getTakerFee(), settings.retrySleeper);
+  trader = exchangeTrader_;
 }
 
 OnlineService::~OnlineService() { exchangeConnector_->stopStreams(); }
@@ -111,6 +112,12 @@ void OnlineService::run(const std::string& onlineId) {
 void OnlineService::end(const std::exception* failure) noexcept {
   ended_ = true;
   try {
+    reportOpenOrdersAtEnd();
+  } catch (const std::exception& e) {
+    common::logFailure(*logger_, spdlog::level::err, "The orders left open were not recorded", e);
+  } catch (...) {
+  }
+  try {
     if (endConsumer_) endConsumer_(failure);
   } catch (const std::exception& e) {
     common::logFailure(*logger_, spdlog::level::err, "The end of the candle stream was not recorded", e);
@@ -120,22 +127,42 @@ void OnlineService::end(const std::exception* failure) noexcept {
 }
 
 void OnlineService::accept(const pb::Candle& candle) noexcept {
-  try {
-    handleCandle(candle);
-  } catch (const std::exception& e) {
+  const auto guarded = [&](const auto& step) noexcept {
     try {
-      logger_->info("Error candle " + candleText(candle));
-      common::logFailure(*logger_, spdlog::level::err, "Error when process candle " + common::failureSummary(e), e);
+      step();
+      return true;
+    } catch (const std::exception& e) {
+      logCandleFailure(candle, &e);
     } catch (...) {
+      logCandleFailure(candle, nullptr);
     }
-  } catch (...) {
-    logger_->error("Error when process candle: an unknown failure");
-  }
-  // Also after a failure: a trade refused before it must still be told.
-  try {
+    return false;
+  };
+  size_t tradesBefore = 0;
+  const bool handled = guarded([&] {
+    tradesBefore = trader->getTrades(coinInfo).size();
+    handleCandle(candle);
+  });
+  // Also after a failure: what the account did before it must still reach the record.
+  guarded([&] {
+    takeTraderReports();
     reportExitOnce();
-  } catch (const std::exception& e) {
-    common::logFailure(*logger_, spdlog::level::err, "The stop of trading was not recorded", e);
+  });
+  guarded([&] {
+    const auto& trades = trader->getTrades(coinInfo);
+    if (tradeConsumer_ && (handled || trades.size() != tradesBefore)) tradeConsumer_(trades);
+  });
+}
+
+void OnlineService::logCandleFailure(const pb::Candle& candle, const std::exception* failure) noexcept {
+  try {
+    logger_->info("Error candle " + candleText(candle));
+    if (failure) {
+      common::logFailure(*logger_, spdlog::level::err, "Error when process candle " + common::failureSummary(*failure),
+                         *failure);
+    } else {
+      logger_->error("Error when process candle: an unknown failure");
+    }
   } catch (...) {
   }
 }
@@ -153,10 +180,7 @@ void OnlineService::handleCandle(const pb::Candle& candle) {
   onlineBot_->updateSignal(idx);
   updateTradingFactor(idx);
   trade(idx);
-  reportExitOnce();
   heartbeat(idx);
-  // Last, so that a consumer that sees the trades sees the whole candle handled.
-  if (tradeConsumer_) tradeConsumer_(trader->getTrades(coinInfo));
 }
 
 void OnlineService::updateBarSeries(market::BaseBarSeries& series, const pb::Candle& candle) {
@@ -358,6 +382,21 @@ void OnlineService::heartbeat(int32_t idx) {
   pingTime_ = now;
 }
 
+void OnlineService::takeTraderReports() {
+  for (auto& orderId : exchangeTrader_->takeOrdersToCancel()) pendingCancels_.push_back(std::move(orderId));
+  for (const auto& unconfirmed : exchangeTrader_->takeUnconfirmedOrders()) {
+    ordersUnconfirmed_ = true;
+    notify(unconfirmed);
+  }
+}
+
+std::string OnlineService::positionText(const Trade& entry) const {
+  return fmt::format("{} {} {} entered at {} by order {}, stop-loss order {}, take-profit order {}",
+                     common::textOrNull(entry.getType()), common::shortestText(entry.getAmount()),
+                     coinInfo->getSymbol(), common::shortestText(entry.getPrice()), common::textOrNull(entry.getId()),
+                     common::textOrNull(entry.getStoplossId()), common::textOrNull(entry.getTakeProfitId()));
+}
+
 void OnlineService::reportExitOnce() {
   if (exitReported_ || botStatus != BotStatus::EXIT) return;
   exitReported_ = true;
@@ -365,19 +404,46 @@ void OnlineService::reportExitOnce() {
   if (notice.empty()) {
     const TradePtr last = trader->getLastTrade(coinInfo);
     if (last && last->hasStatus(Trade::ENTRY)) {
-      notice = fmt::format(
-          "Trading stopped with a position open at the exchange: {} {} {} entered at {} by order {}, stop-loss "
-          "order {}, take-profit order {}. Close it at the exchange",
-          common::textOrNull(last->getType()), common::shortestText(last->getAmount()), coinInfo->getSymbol(),
-          common::shortestText(last->getPrice()), common::textOrNull(last->getId()),
-          common::textOrNull(last->getStoplossId()), common::textOrNull(last->getTakeProfitId()));
+      notice = "Trading stopped with a position open at the exchange: " + positionText(*last) +
+               ". Close it at the exchange";
       logger_->error(notice);
     } else {
-      notice = "Trading stopped after the account refused a trade; no position is open";
-      logger_->warn(notice);
+      notice = "Trading stopped after the account refused a trade";
+      // An order the bot could not confirm may have opened a position after all.
+      notice += ordersUnconfirmed_ ? ": an order it placed may be at the exchange unconfirmed (see above). Check the "
+                                     "account"
+                                   : "; no position is open";
+      if (!pendingCancels_.empty()) {
+        notice += fmt::format(". Orders not cancelled yet, tried again at every order check: {}",
+                              fmt::join(pendingCancels_, ", "));
+      }
+      if (ordersUnconfirmed_ || !pendingCancels_.empty()) {
+        logger_->error(notice);
+      } else {
+        logger_->warn(notice);
+      }
     }
   }
   notify(notice);
+}
+
+void OnlineService::reportOpenOrdersAtEnd() {
+  // Nothing watches the exchange for this run any more: say what it leaves there.
+  if (botStatus == BotStatus::IN_POSITION) {
+    if (const TradePtr last = trader->getLastTrade(coinInfo)) {
+      const std::string notice = "The candle stream ended with a position open at the exchange: " +
+                                 positionText(*last) + ". No order check follows: watch it at the exchange";
+      logger_->error(notice);
+      notify(notice);
+    }
+  }
+  if (!pendingCancels_.empty()) {
+    const std::string notice = fmt::format(
+        "The candle stream ended before these orders were cancelled: {}. Cancel them at the exchange",
+        fmt::join(pendingCancels_, ", "));
+    logger_->error(notice);
+    notify(notice);
+  }
 }
 
 void OnlineService::notify(const std::string& notice) {

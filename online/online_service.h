@@ -10,7 +10,9 @@
 // that is refused or fails is kept and tried again at every order check until the order is cancelled or the
 // exchange reports it no longer open. When trading stops for good (EXIT) the notice consumer is told once,
 // naming a position still open at the exchange; it is also told when a protective order filled after its
-// position was closed.
+// position was closed, when an order may be at the exchange unconfirmed, and when the stream ends with a
+// position open or an order still to cancel. The trade consumer gets the coin's trades after every candle
+// handled, and after a failed one that had recorded a trade before it failed.
 //
 // Threads: the constructor, the setters and `run` on one thread, before the stream starts; from then on
 // every callback runs on the stream's own thread, one candle at a time, so nothing is locked. The
@@ -82,18 +84,26 @@ class OnlineService : public engine::BotRunService {
   // True when the order is cancelled or no longer open at the exchange.
   bool cancelOrder(const std::string& orderId);
   void heartbeat(int32_t idx);
+  // Takes over what the trader could not settle: its orders to cancel and its unconfirmed orders.
+  void takeTraderReports();
   void reportExitOnce();
+  void reportOpenOrdersAtEnd();
+  // "buy 0.5 BTCUSDT entered at 92.0 by order ..., stop-loss order ..., take-profit order ..."
+  std::string positionText(const engine::Trade& entry) const;
+  void logCandleFailure(const grpc::service::generated::Candle& candle, const std::exception* failure) noexcept;
   void notify(const std::string& notice);
   void end(const std::exception* failure) noexcept;
 
   domain::BarSeriesPtr mainBarSeries_;  // the engine's main series, which the stream grows
   std::shared_ptr<OnlineBot> onlineBot_;
   std::shared_ptr<ExchangeGrpcConnector> exchangeConnector_;
+  std::shared_ptr<ExchangeTrader> exchangeTrader_;  // the engine's `trader`
   std::shared_ptr<const common::Ticker> ticker_;
   int64_t lastUpdateTradingFactor_;
   int64_t pingTime_;
   std::vector<std::string> pendingCancels_;
   bool exitReported_ = false;
+  bool ordersUnconfirmed_ = false;  // an order may be at the exchange although the bot could not confirm it
   std::string exitNotice_;  // why trading stopped, when the account's books cannot tell
   TradeConsumer tradeConsumer_;
   NoticeConsumer noticeConsumer_;

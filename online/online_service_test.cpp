@@ -60,6 +60,7 @@ struct BotScript {
   std::set<std::string> refusedCancels;
   std::map<std::string, pb::OrderStatus> statusAfterRefusedCancel;
   bool refuseExitOrders = false;
+  std::set<pb::OrderType> refusedTypes;
   int orders = 0;
 };
 
@@ -91,7 +92,8 @@ class OnlineServiceTest : public ::testing::Test {
       answer.set_orderid(prefix + std::to_string(n));
       answer.set_executedprice(r.price());
       answer.set_payload("placed");
-      answer.set_issuccess(!(script.refuseExitOrders && r.type() == pb::MARKET && r.side() == pb::SELL));
+      answer.set_issuccess(!(script.refuseExitOrders && r.type() == pb::MARKET && r.side() == pb::SELL) &&
+                           !script.refusedTypes.contains(r.type()));
       if (answer.issuccess()) script.statuses.try_emplace(answer.orderid(), pb::NEW);
       return answer;
     });
@@ -422,6 +424,153 @@ TEST_F(OnlineServiceTest, ACancelNotDoneIsTriedAgainAtEveryOrderCheckUntilTheOrd
     ticker->advance(30s);
     pushTick();
     EXPECT_TRUE(cancelIds().empty());
+  }
+}
+
+TEST_F(OnlineServiceTest, AnEntryClosedAtOnceLeavesNoProtectiveOrderBehindUnwatched) {
+  struct Case {
+    std::string what;
+    pb::OrderType refused;
+    bool closeRefused;
+    std::set<std::string> refusedCancels;
+    std::vector<std::string> cancels;
+    size_t trades;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"stop loss refused: nothing to cancel", pb::SL_MARKET, false, {}, {}, 2,
+       "Trading stopped after the account refused a trade; no position is open"},
+      {"stop loss and close refused", pb::SL_MARKET, true, {}, {}, 1,
+       "Trading stopped with a position open at the exchange: buy 0.5 BTCUSDT entered at 92.0 by order mkt-1, "
+       "stop-loss order null, take-profit order null. Close it at the exchange"},
+      {"take profit refused, the stop loss not cancelled", pb::TP_MARKET, false, {"sl-2"}, {"sl-2"}, 2,
+       "Trading stopped after the account refused a trade; no position is open. Orders not cancelled yet, tried "
+       "again at every order check: sl-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(script.mutex);
+      script.statuses.clear();
+      script.orders = 0;
+      script.refusedTypes = {c.refused};
+      script.refuseExitOrders = c.closeRefused;
+      script.refusedCancels = c.refusedCancels;
+    }
+    start();
+    setSignal(true);
+    pushTick();
+    setSignal(false);
+
+    EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+    EXPECT_EQ(recorded().size(), c.trades);
+    EXPECT_EQ(cancelIds(), c.cancels);
+    EXPECT_EQ(noticesSeen(), std::vector<std::string>{c.notice});
+
+    // A stop loss left on a closed position is cancelled at the next order checks, until it is gone.
+    peer.clearRequests();
+    ticker->advance(30s);
+    pushTick();
+    EXPECT_EQ(cancelIds(), c.cancels);
+    {
+      std::lock_guard lock(script.mutex);
+      script.refusedCancels.clear();
+    }
+    peer.clearRequests();
+    ticker->advance(30s);
+    pushTick();
+    EXPECT_EQ(cancelIds(), c.cancels);
+    peer.clearRequests();
+    ticker->advance(30s);
+    pushTick();
+    EXPECT_TRUE(cancelIds().empty());
+  }
+}
+
+TEST_F(OnlineServiceTest, AnEntryTheBotCouldNotConfirmIsNamedInTheNote) {
+  start();
+  peer.answer<pb::CreateOrderRequest>(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "gateway down"));
+  peer.answer<pb::GetOrderStatusRequest>(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "gateway down"));
+  setSignal(true);
+  pushTick();
+
+  EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+  EXPECT_TRUE(recorded().empty());
+  const auto orders = peer.requests<pb::CreateOrderRequest>();
+  ASSERT_EQ(orders.size(), 6u);
+  const std::string& orderId = orders[0].orderid();
+  std::string note;
+  for (const auto& notice : noticesSeen()) note += notice + "\n";
+  EXPECT_NE(note.find("Order " + orderId + " (buy 0.500 BTCUSDT) may still be at the exchange"), std::string::npos)
+      << note;
+  EXPECT_EQ(note.find("no position is open"), std::string::npos) << note;
+}
+
+TEST_F(OnlineServiceTest, TradesRecordedBeforeAFailureOfTheSameCandleReachTheConsumer) {
+  start();
+  enterLong();
+  setStatus("sl-2", pb::FILLED);
+  setSignal(true);  // a new entry, whose details the bot then fails to give
+  peer.answer<pb::GetTradeMetadataRequest>(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "bot busy"));
+  ticker->advance(30s);
+  pushTick();
+
+  const auto trades = recorded();
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(*trades[1]->getStatus(), "exit");
+  EXPECT_EQ(cancelIds(), std::vector<std::string>{"tp-3"});
+  EXPECT_TRUE(log.contains("Error when process candle StatusError: UNAVAILABLE: bot busy"));
+}
+
+TEST_F(OnlineServiceTest, AStreamEndingWithAPositionOpenSaysSo) {
+  const std::string open =
+      "The candle stream ended with a position open at the exchange: buy 0.5 BTCUSDT entered at 92.0 by order "
+      "mkt-1, stop-loss order sl-2, take-profit order tp-3. No order check follows: watch it at the exchange";
+  const std::string pending =
+      "The candle stream ended before these orders were cancelled: tp-3. Cancel them at the exchange";
+  struct Case {
+    std::string what;
+    bool inPosition;
+    bool cancelPending;
+    ::grpc::Status end;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"in position, normal end", true, false, ::grpc::Status::OK, open},
+      {"in position, error", true, false, ::grpc::Status(::grpc::StatusCode::INTERNAL, "bot crashed"), open},
+      {"a protective order not cancelled", true, true, ::grpc::Status::OK, pending},
+      {"no position", false, false, ::grpc::Status::OK, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(script.mutex);
+      script.statuses.clear();
+      script.orders = 0;
+      script.refusedCancels.clear();
+    }
+    LogCapture caseLog{spdlog::level::err, "marovex.core.online.OnlineService"};
+    start();
+    if (c.inPosition) enterLong();
+    if (c.cancelPending) {
+      {
+        std::lock_guard lock(script.mutex);
+        script.refusedCancels = {"tp-3"};
+      }
+      setStatus("sl-2", pb::FILLED);
+      ticker->advance(30s);
+      pushTick();
+      ASSERT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
+    }
+    peer.finishHeldCalls(c.end);
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !endings.empty(); }));
+    }
+    EXPECT_EQ(noticesSeen(), c.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.notice});
+    if (!c.notice.empty()) {
+      EXPECT_TRUE(caseLog.contains(c.notice));
+    }
   }
 }
 
