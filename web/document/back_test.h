@@ -70,7 +70,8 @@ class BackTest {
   std::atomic<int32_t>& getTotalBackTestRunDone() noexcept { return totalBackTestRunDone_; }
   const std::atomic<int32_t>& getTotalBackTestRunDone() const noexcept { return totalBackTestRunDone_; }
   void setTotalBackTestRunDone(int32_t v) noexcept { totalBackTestRunDone_.store(v); }
-  // Runs that ended in failure; held in memory only, never written.
+  // Runs that ended in failure, or will never start because the backtest failed first; held in memory
+  // only, never written.
   std::atomic<int32_t>& getTotalBackTestRunFailed() noexcept { return totalBackTestRunFailed_; }
   const std::atomic<int32_t>& getTotalBackTestRunFailed() const noexcept { return totalBackTestRunFailed_; }
 
