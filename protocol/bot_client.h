@@ -52,7 +52,8 @@ class BotClient {
   pb::CancelOrderResponse cancelOrder(const pb::CancelOrderRequest& request,
                                       std::stop_token stop = {}) const;
 
-  // Starts the stream and returns at once; see candle_stream.h for how the observer is called.
+  // Starts the stream and returns at once; see candle_stream.h for how the observer is called and how long
+  // this client must be kept.
   std::shared_ptr<CandleStream> streamCandle(const pb::StreamCandleRequest& request,
                                              std::shared_ptr<CandleStreamObserver> observer) const;
   // The same stream read on the calling thread, which the observer's calls then run on: returns once the

@@ -58,6 +58,27 @@ std::optional<std::string> deliverItem(CandleStreamObserver& observer, ::grpc::B
   return std::nullopt;
 }
 
+// The end of a started stream, kept apart from its call so that it can be told after the call is gone.
+class StreamEnd {
+ public:
+  void markDone() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool waitUntilDone(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+};
+
 // One StreamCandle call. It parses every item itself, because a reader of typed messages cannot tell
 // an item that fails to decode from the end of the stream. It owns itself from start to OnDone.
 class CandleStreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuffer, ::grpc::ByteBuffer>,
@@ -80,8 +101,7 @@ class CandleStreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuff
   void cancel() override { context_.TryCancel(); }
 
   bool waitUntilDone(std::chrono::milliseconds timeout) const override {
-    std::unique_lock lock(mutex_);
-    return doneChanged_.wait_for(lock, timeout, [this] { return done_; });
+    return end_->waitUntilDone(timeout);
   }
 
   void OnReadDone(bool ok) override {
@@ -97,12 +117,14 @@ class CandleStreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuff
 
   void OnDone(const ::grpc::Status& status) override {
     deliverEnd(status);
+    // The call holds a share of the client's channel (its context and stub). It lets go of itself before
+    // it tells the end, so that a waiter who then drops the client never leaves that share to this thread:
+    // gRPC cannot survive the last release of a channel on one of its own callback threads.
+    const auto end = end_;
     {
-      std::lock_guard lock(mutex_);
-      done_ = true;
+      const auto last = std::move(self_);  // without a handle left, the call goes here: only locals after
     }
-    doneChanged_.notify_all();
-    auto keepUntilReturn = std::move(self_);
+    end->markDone();
   }
 
  private:
@@ -122,9 +144,7 @@ class CandleStreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuff
   ::grpc::ByteBuffer item_;
   std::optional<std::string> localFailure_;  // touched only by the call's serialised callbacks
   std::shared_ptr<CandleStreamCall> self_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable doneChanged_;
-  bool done_ = false;
+  const std::shared_ptr<StreamEnd> end_ = std::make_shared<StreamEnd>();
 };
 
 }  // namespace

@@ -26,13 +26,17 @@ class CandleStreamObserver {
 };
 
 // A started stream. The call keeps itself (and its observer) alive until its end has been delivered;
-// the handle only lets its holder cancel it or wait for that end. Thread-safe.
+// the handle only lets its holder cancel it or wait for that end. The call holds a share of its client's
+// channel, and gRPC cannot take the last release of a channel on one of its own threads: keep the client
+// until `waitUntilDone` has returned true (from then on gRPC's threads hold nothing of the call), or for
+// good. Thread-safe.
 class CandleStream {
  public:
   virtual ~CandleStream() = default;
   // Cancels the call; the observer then gets `onError` with CANCELLED unless the end came first.
   virtual void cancel() = 0;
-  // True once the observer's `onError` or `onCompleted` has returned; false when `timeout` passed.
+  // True once the observer's `onError` or `onCompleted` has returned and gRPC's thread has let go of the
+  // call; false when `timeout` passed.
   virtual bool waitUntilDone(std::chrono::milliseconds timeout) const = 0;
 };
 

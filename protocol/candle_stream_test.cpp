@@ -166,6 +166,8 @@ class CandleStreamTest : public ::testing::TestWithParam<StreamForm> {
     request.set_onlineid("r1");
     stream = start(request);
     ASSERT_TRUE(stream->waitUntilDone(kWait));
+    // Nothing of the call is left to gRPC's threads: the holder lets go of it, and of the channel, itself.
+    EXPECT_EQ(stream.use_count(), 1);
   }
 
   void expectCancelledAfter(const std::vector<std::int64_t>& delivered) {
