@@ -173,7 +173,8 @@ class BotCall final : public ::grpc::ServerGenericBidiReactor {
   void OnWriteDone(bool ok) override {
     std::lock_guard lock(mutex_);
     writing_ = false;
-    if (!ok) {
+    // A write under way when the call was cancelled may still complete well: the call ends here then.
+    if (!ok || cancelled_) {
       finishLocked(::grpc::Status::CANCELLED);
       return;
     }
@@ -182,9 +183,10 @@ class BotCall final : public ::grpc::ServerGenericBidiReactor {
 
   void OnCancel() override {
     std::lock_guard lock(mutex_);
+    cancelled_ = true;
     if (!writing_) {
       finishLocked(::grpc::Status::CANCELLED);
-    }  // else the pending write fails and finishes the call
+    }  // else the pending write's end finishes the call
   }
 
   void OnDone() override {
@@ -271,6 +273,7 @@ class BotCall final : public ::grpc::ServerGenericBidiReactor {
   std::mutex mutex_;
   std::deque<std::string> pending_;
   bool writing_ = false;
+  bool cancelled_ = false;
   bool finished_ = false;
   bool endWhenDrained_ = false;
   ::grpc::Status end_;
