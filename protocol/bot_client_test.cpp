@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -232,17 +233,21 @@ TEST_F(BotClientTest, AlreadyStoppedCallerSendsNothing) {
 
 TEST_F(BotClientTest, HeldCallEndsWithTheStatusTheBotFinishesItWith) {
   bot.answer<pb::CreateOrderRequest>(Hold{});
-  std::optional<StatusError> failure;
-  std::thread caller([&] {
+  std::promise<std::optional<StatusError>> ended;
+  // A call that the finish misses is cancelled when the caller stops, so the test fails instead of hanging.
+  std::jthread caller([&](std::stop_token stop) {
     try {
-      client.createOrder(pb::CreateOrderRequest());
+      client.createOrder(pb::CreateOrderRequest(), stop);
+      ended.set_value(std::nullopt);
     } catch (const StatusError& e) {
-      failure = e;
+      ended.set_value(e);
     }
   });
+  auto outcome = ended.get_future();
   ASSERT_TRUE(bot.waitForRequests<pb::CreateOrderRequest>(1, kWait));
   bot.finishHeldCalls(::grpc::Status(::grpc::StatusCode::ABORTED, "exchange closed"));
-  caller.join();
+  ASSERT_EQ(outcome.wait_for(kWait), std::future_status::ready);
+  const auto failure = outcome.get();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->code(), ::grpc::StatusCode::ABORTED);
 }
