@@ -1,6 +1,7 @@
 #include "testing/test_bot/test_bot.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <map>
@@ -61,8 +62,8 @@ class TestBot::State {
  public:
   // Records the request and answers the unary reply its handler gives.
   // `finishesSeen` gets the count of finishHeldCalls so far, for `hold`.
-  EncodedReply unaryReply(const std::string& method,
-                          std::shared_ptr<const google::protobuf::Message> request, uint64_t& finishesSeen) {
+  EncodedReply unaryReply(const std::string& method, std::shared_ptr<const google::protobuf::Message> request,
+                          std::uint64_t& finishesSeen) {
     ErasedHandler handler;
     {
       std::lock_guard lock(mutex);
@@ -107,7 +108,7 @@ class TestBot::State {
 
   // Holds the call; a finishHeldCalls that came after its request was recorded (while the handler ran)
   // ends it at once: the status is answered instead.
-  std::optional<::grpc::Status> hold(BotCall* call, uint64_t finishesSeen) {
+  std::optional<::grpc::Status> hold(BotCall* call, std::uint64_t finishesSeen) {
     std::lock_guard lock(mutex);
     if (finishes != finishesSeen) return lastFinish;
     heldCalls.insert(call);
@@ -127,7 +128,7 @@ class TestBot::State {
   std::map<std::string, std::vector<std::shared_ptr<const google::protobuf::Message>>> requests;
   std::vector<std::string> callLog;
   std::set<BotCall*> heldCalls;
-  uint64_t finishes = 0;  // calls of finishHeldCalls
+  std::uint64_t finishes = 0;  // calls of finishHeldCalls
   ::grpc::Status lastFinish;
   std::set<BotCall*> openStreams;
   std::unique_ptr<::grpc::CallbackGenericService> service;
@@ -277,7 +278,7 @@ class BotCall final : public ::grpc::ServerGenericBidiReactor {
   bool finished_ = false;
   bool endWhenDrained_ = false;
   ::grpc::Status end_;
-  uint64_t finishesSeen_ = 0;
+  std::uint64_t finishesSeen_ = 0;
 };
 
 namespace {
