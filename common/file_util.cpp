@@ -229,11 +229,17 @@ std::string readRange(const std::filesystem::path& path, uint64_t offset, uint64
   return bytes;
 }
 
-std::string readWholeFile(const std::filesystem::path& path, size_t spareCapacity) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+NotRegularFileError::NotRegularFileError(const std::filesystem::path& path)
+    : std::system_error(EINVAL, std::generic_category(), "not a regular file " + path.string()) {}
+
+std::string readWholeFile(const std::filesystem::path& path, size_t spareCapacity, FileKinds kinds) {
+  const bool regularOnly = kinds == FileKinds::regularOnly;
+  // Without waiting for a writer, should the path be a FIFO; reads of a regular file are not affected.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0)));
   if (fd.get() < 0) fail(errno, "cannot open", path);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) fail(errno, "cannot read", path);
+  if (regularOnly && !S_ISREG(info.st_mode)) throw NotRegularFileError(path);
   std::string bytes;
   // One byte more than the size seen, so that the end shows without growing; spare room for parsers.
   bytes.reserve(static_cast<size_t>(info.st_size) + 1 + spareCapacity);

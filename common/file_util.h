@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace marovex::common {
 
@@ -53,7 +54,18 @@ void forEachLine(const std::filesystem::path& path, uint64_t length,
 // anything is allocated, and one that does not lie inside the file throws std::out_of_range.
 std::string readRange(const std::filesystem::path& path, uint64_t offset, uint64_t length);
 
-// The whole file's bytes; `spareCapacity` bytes of capacity beyond them (padding a parser may read).
-std::string readWholeFile(const std::filesystem::path& path, size_t spareCapacity = 0);
+// A read of a file that is not a regular one (a folder, FIFO, device or socket) where only regular files are
+// taken: such a file could block the reader or never end.
+class NotRegularFileError : public std::system_error {
+ public:
+  explicit NotRegularFileError(const std::filesystem::path& path);
+};
+
+enum class FileKinds { any, regularOnly };
+
+// The whole file's bytes; `spareCapacity` bytes of capacity beyond them (padding a parser may read). With
+// FileKinds::regularOnly anything but a regular file throws NotRegularFileError, and opening never waits.
+std::string readWholeFile(const std::filesystem::path& path, size_t spareCapacity = 0,
+                          FileKinds kinds = FileKinds::any);
 
 }  // namespace marovex::common

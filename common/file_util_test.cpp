@@ -1,6 +1,7 @@
 #include "common/file_util.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdint>
@@ -61,6 +62,22 @@ TEST_F(FileUtilTest, MissingFolderOrFileFailsNamingThePath) {
     EXPECT_NE(std::string(e.what()).find("absent"), std::string::npos);
   }
   EXPECT_THROW(replaceFileAtomically(folder_ / "no" / "file", "x"), std::system_error);
+}
+
+TEST_F(FileUtilTest, RegularFilesOnlyRefusesFoldersAndFifosWithoutWaiting) {
+  replaceFileAtomically(folder_ / "plain", "text");
+  EXPECT_EQ(readWholeFile(folder_ / "plain", 0, FileKinds::regularOnly), "text");
+  const auto fifo = folder_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {fifo, folder_}) {
+    try {
+      readWholeFile(path, 0, FileKinds::regularOnly);  // a FIFO without a writer would block an ordinary open
+      ADD_FAILURE() << path;
+    } catch (const NotRegularFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(readWholeFile(folder_), std::system_error);  // any kind: a folder fails on reading
 }
 
 TEST_F(FileUtilTest, TemporarySiblingsAreUniqueAndInTheSameFolder) {

@@ -1,24 +1,16 @@
 #include "market/exchange-client/http_client.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "common/file_util.h"
 #include "testing/fake_exchange/fake_exchange.h"
 
 namespace marovex::market {
 namespace {
 
 using marovex::testing::FakeExchange;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TEST(HttpClient, HeadGetAndDownloadOfArchiveFiles) {
   FakeExchange fake;
@@ -36,7 +28,7 @@ TEST(HttpClient, HeadGetAndDownloadOfArchiveFiles) {
   std::filesystem::create_directories(folder);
   const auto file = folder / "day.zip";
   EXPECT_EQ(http.download(url, file.string()), 200);
-  EXPECT_EQ(readFile(file), *got.body);
+  EXPECT_EQ(common::readWholeFile(file), *got.body);
   EXPECT_EQ(http.download(missing, file.string()), 404);
   EXPECT_FALSE(std::filesystem::exists(file));  // an error answer leaves no file behind
   EXPECT_THROW(http.download(url, (folder / "no" / "such" / "x.zip").string()), HttpTransportError);

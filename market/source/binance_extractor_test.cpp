@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/support/log_capture.h"
 #include "common/date_time_util.h"
+#include "common/file_util.h"
+#include "testing/support/log_capture.h"
 #include "market/source/candlestick_list_json.h"
 #include "testing/support/temporary_home.h"
 #include "market/source/working_folder.h"
@@ -126,8 +127,7 @@ TEST_F(BinanceExtractorTest, ArchiveDaysBecomeBarsAndByteExactCacheFiles) {
   EXPECT_FALSE(bar.getAmount().has_value());
   EXPECT_EQ(bar.getTrades(), 0);
 
-  std::ifstream in(dayFile("EXACTUSDT", day));
-  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const std::string text = common::readWholeFile(dayFile("EXACTUSDT", day));
   const auto object = [](int64_t openTime) {
     return "{\"openTime\":" + std::to_string(openTime) +
            R"(,"open":42000.0,"high":42000.1,"low":0.00050,"close":1.0E+7,"volume":0.1,"closeTime":)" +
@@ -167,8 +167,7 @@ TEST_F(BinanceExtractorTest, CandlesOutOfOrderAreSortedStablyAndKeepDuplicates) 
 TEST_F(BinanceExtractorTest, ArchiveDayWithoutRowsIsCachedAsAnEmptyList) {
   exchange_->addArchiveDay("NONEUSDT", "1m", "2023-04-10", {}, true);
   EXPECT_TRUE(extractor_.getCandles("NONEUSDT", "2023-04-10", "2023-04-11", kMinute)->empty());
-  std::ifstream in(dayFile("NONEUSDT", "2023-04-10"));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[]");
+  EXPECT_EQ(common::readWholeFile(dayFile("NONEUSDT", "2023-04-10")), "[]");
 }
 
 TEST_F(BinanceExtractorTest, CachedDaysLoadWithTheExchangeGone) {

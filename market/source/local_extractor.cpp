@@ -1,18 +1,14 @@
 #include "market/source/local_extractor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <span>
 #include <string_view>
+#include <system_error>
 
+#include "common/file_util.h"
 #include "common/number_text.h"
 #include "common/zoned_date_time.h"
 #include "market/source/csv_records.h"
@@ -25,34 +21,15 @@ enum Column : size_t { OPEN_TIME, OPEN, HIGH, LOW, CLOSE, VOLUME, END_TIME, COLU
 constexpr std::array<std::string_view, COLUMN_COUNT> kColumnNames{"openTime", "open",   "high",   "low",
                                                                   "close",    "volume", "endTime"};
 
-std::string ioFailure(const std::string& path, std::string_view what) {
-  return fmt::format("Cannot read CSV file {}: {}: {}", path, what, std::strerror(errno));
-}
-
 // The whole file, from a regular file only (a FIFO or device could block or never end).
-std::string readRegularFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw CsvIoError(ioFailure(path, "open"));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw CsvIoError(ioFailure(path, "stat"));
-  if (!S_ISREG(info.st_mode)) throw CsvIoError(fmt::format("Cannot read CSV file {}: not a regular file", path));
-  std::string text;
-  text.reserve(static_cast<size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw CsvIoError(ioFailure(path, "read"));
-    }
-    text.append(buffer, static_cast<size_t>(got));
+std::string readCsvFile(const std::string& path) {
+  try {
+    return common::readWholeFile(path, 0, common::FileKinds::regularOnly);
+  } catch (const common::NotRegularFileError&) {
+    throw CsvIoError(fmt::format("Cannot read CSV file {}: not a regular file", path));
+  } catch (const std::system_error& e) {
+    throw CsvIoError(fmt::format("Cannot read CSV file {}: {}", path, e.code().message()));
   }
-  return text;
 }
 
 // Blank as a header name: nothing but spaces, tabs and line ends.
@@ -185,7 +162,7 @@ class BarReader {
 }  // namespace
 
 std::vector<Bar> LocalExtractor::readBarsFromCSV(const std::string& path) {
-  const std::string text = readRegularFile(path);
+  const std::string text = readCsvFile(path);
   CsvRecordReader records(text, CsvQuoting::FieldStart);
   const auto nextRecord = [&] {
     try {

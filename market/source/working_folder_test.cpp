@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_util.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/temporary_home.h"
 
@@ -47,8 +48,7 @@ TEST_F(WorkingFolderTest, SaveMakesParentFoldersAndReplacesTheFileWhole) {
   WorkingFolder::save("/notes/a/b", Note{"first, longer text"});
   WorkingFolder::save("/notes/a/b", Note{"x\ny"});
   const fs::path file = WorkingFolder::TMP_FOLDER() + "/notes/a/b";
-  std::ifstream in(file);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\"x\\ny\"");
+  EXPECT_EQ(common::readWholeFile(file), "\"x\\ny\"");
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1);  // no temporary left
   EXPECT_EQ(WorkingFolder::load<Note>("/notes/a/b").text, "x\\ny");
 }

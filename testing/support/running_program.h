@@ -13,16 +13,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/file_util.h"
 #include "testing/support/temporary_folder.h"
 
 extern char** environ;
@@ -111,11 +110,9 @@ class RunningProgram {
   std::string errors() const { return read(stderr_); }
 
  private:
+  // Empty until the child has made the file.
   static std::string read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return std::filesystem::exists(file) ? common::readWholeFile(file) : std::string();
   }
 
   std::filesystem::path stdout_;
