@@ -10,17 +10,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/date_time_util.h"
 #include "common/expiring_cache.h"
 #include "engine/back_test_data_service.h"
 #include "engine/back_test_grpc_client.h"
 #include "market/bar/bar_series_fixing.h"
-#include "common/date_time_util.h"
 #include "market/source/archive_csv.h"
 #include "market/source/binance_extractor.h"
 #include "market/source/candlestick_list_json.h"
-#include "testing/support/temporary_home.h"
 #include "market/source/working_folder.h"
 #include "testing/fake_exchange/fake_exchange.h"
+#include "testing/support/temporary_home.h"
 #include "testing/test_bot/test_bot.h"
 
 namespace {

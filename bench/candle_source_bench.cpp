@@ -11,16 +11,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/date_time_util.h"
 #include "common/expiring_cache.h"
 #include "common/file_util.h"
 #include "common/utc_time.h"
-#include "common/date_time_util.h"
 #include "market/source/archive_csv.h"
 #include "market/source/binance_extractor.h"
 #include "market/source/candlestick_list_json.h"
-#include "testing/support/temporary_home.h"
 #include "market/source/working_folder.h"
 #include "testing/fake_exchange/fake_exchange.h"
+#include "testing/support/temporary_home.h"
 
 namespace {
 

@@ -50,7 +50,7 @@ common::ThreadPool& conversionPool() {
   return pool;
 }
 
-std::shared_ptr<const domain::CoinInfo> findCoin(market::BinanceExtractor& source, const std::string& coin) {
+domain::CoinInfoPtr findCoin(market::BinanceExtractor& source, const std::string& coin) {
   const auto coins = source.getCoins();
   for (const auto& info : *coins) {
     if (info && common::equalsIgnoringCase(info->getSymbol(), coin)) return info;
@@ -110,7 +110,7 @@ BarSeriesMap seriesByDuration(const BarSeriesPtr& minutes, const std::vector<Dur
   return result;
 }
 
-BackTestDataService::BackTestDataPtr prepared(std::shared_ptr<const domain::CoinInfo> coin,
+BackTestDataService::BackTestDataPtr prepared(domain::CoinInfoPtr coin,
                                              const domain::BotConfig& botConfig, BarSeriesPtr main,
                                              BarSeriesMap others, BarSeriesMap btcDom) {
   auto data = std::make_shared<domain::BackTestData>();

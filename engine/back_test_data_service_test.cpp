@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/date_time_util.h"
 #include "common/logging.h"
 #include "engine/duplicate_key_error.h"
-#include "common/date_time_util.h"
 #include "market/source/binance_extractor.h"
+#include "testing/fake_exchange/fake_exchange.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/temporary_home.h"
-#include "testing/fake_exchange/fake_exchange.h"
 
 namespace marovex::engine {
 namespace {

@@ -5,11 +5,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/date_time_util.h"
 #include "common/logging.h"
 #include "common/number_text.h"
+#include "common/required.h"
 #include "engine/default_trader.h"
 #include "market/domain/bot_order_type.h"
-#include "common/date_time_util.h"
 #include "market/domain/price_precision_detector.h"
 
 namespace marovex::engine {
@@ -21,20 +22,15 @@ using domain::BotStatus;
 constexpr int64_t kMillisPerMinute = 60'000;
 constexpr int kMaxFractionDigits = 340;
 
-double priceOf(const market::Num* value, const char* what) {
-  if (!value) throw market::MissingValueError(std::string("Bar has no ") + what + " price");
-  return value->doubleValue();
-}
-
-double closeOf(const market::Bar& bar) { return priceOf(bar.closePtr(), "close"); }
+double closeOf(const market::Bar& bar) { return market::requiredDouble(bar.closePtr(), "close price"); }
 
 // The series keeps each bar's prices as doubles beside it; a NaN there is an absent price (the bar's own
 // accessor then throws) or a NaN price (which stays NaN).
 double lowOf(const market::BarValues& values, const market::Bar& bar) {
-  return std::isnan(values.low) ? priceOf(bar.lowPtr(), "low") : values.low;
+  return std::isnan(values.low) ? market::requiredDouble(bar.lowPtr(), "low price") : values.low;
 }
 double highOf(const market::BarValues& values, const market::Bar& bar) {
-  return std::isnan(values.high) ? priceOf(bar.highPtr(), "high") : values.high;
+  return std::isnan(values.high) ? market::requiredDouble(bar.highPtr(), "high price") : values.high;
 }
 
 int64_t beginMillis(const market::Bar& bar) { return bar.getBeginTime().toEpochMilli(); }
@@ -47,12 +43,6 @@ std::string dateTimeText(const market::Bar& bar) { return common::DateTimeUtil::
 const std::string& textOf(const std::optional<std::string>& text) {
   static const std::string kNull = "null";
   return text ? *text : kNull;
-}
-
-template <typename T>
-T required(T value, const char* what) {
-  if (!value) throw std::invalid_argument(std::string(what) + " cannot be null");
-  return value;
 }
 
 }  // namespace
@@ -70,13 +60,13 @@ bool BotRunService::PositionState::isHitTakeProfit() const {
 BotRunService::BotRunService(ParamMap indicatorParam, domain::ConstBarSeriesPtr mainSeries,
                              domain::BarSeriesMap otherBarSeries, domain::BarSeriesMap btcDomBarSeries,
                              CoinInfoPtr coinInfo, domain::BotConfig botConfig, BotPtr bot)
-    : bot(required(std::move(bot), "Bot")),
+    : bot(common::required(std::move(bot), "Bot cannot be null")),
       indicatorParam(std::move(indicatorParam)),
-      mainSeries(required(std::move(mainSeries), "Main series")),
+      mainSeries(common::required(std::move(mainSeries), "Main series cannot be null")),
       otherBarSeries(std::move(otherBarSeries)),
       btcDomBarSeries(std::move(btcDomBarSeries)),
       trader(std::make_shared<DefaultTrader>(botConfig.getInitBalance())),
-      coinInfo(required(std::move(coinInfo), "Coin info")),
+      coinInfo(common::required(std::move(coinInfo), "Coin info cannot be null")),
       botConfig(botConfig),
       logger_(common::getLogger("marovex.core.bot.BotRunService")) {
   this->bot->init(this->indicatorParam);

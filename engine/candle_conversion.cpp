@@ -38,11 +38,11 @@ pb::Candle CandleConversion::toCandleFrom(const market::Bar& bar) {
   candle.set_duration(bar.getTimePeriod().toMinutes());
   candle.set_starttime(bar.getBeginTime().toEpochMilli());
   candle.set_endtime(bar.getEndTime().toEpochMilli());
-  candle.set_high(market::requiredDouble(bar.highPtr(), bar, "high price"));
-  candle.set_open(market::requiredDouble(bar.openPtr(), bar, "open price"));
-  candle.set_close(market::requiredDouble(bar.closePtr(), bar, "close price"));
-  candle.set_low(market::requiredDouble(bar.lowPtr(), bar, "low price"));
-  candle.set_volume(market::requiredDouble(bar.volumePtr(), bar, "volume"));
+  candle.set_high(market::requiredDouble(bar.highPtr(), "high price"));
+  candle.set_open(market::requiredDouble(bar.openPtr(), "open price"));
+  candle.set_close(market::requiredDouble(bar.closePtr(), "close price"));
+  candle.set_low(market::requiredDouble(bar.lowPtr(), "low price"));
+  candle.set_volume(market::requiredDouble(bar.volumePtr(), "volume"));
   return candle;
 }
 

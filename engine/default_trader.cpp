@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/date_time_util.h"
 #include "common/logging.h"
 #include "common/number_text.h"
-#include "common/date_time_util.h"
 #include "common/utc_time.h"
 
 namespace marovex::engine {

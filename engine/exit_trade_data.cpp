@@ -3,18 +3,9 @@
 #include <stdexcept>
 
 #include "common/number_text.h"
+#include "common/required.h"
 
 namespace marovex::engine {
-
-namespace {
-
-template <typename T>
-std::shared_ptr<T> required(std::shared_ptr<T> value, const char* what) {
-  if (!value) throw std::invalid_argument(std::string(what) + " cannot be null");
-  return value;
-}
-
-}  // namespace
 
 void Streak::add(const TradePtr& trade) {
   trades_.push_back(trade);
@@ -98,14 +89,26 @@ double ExitTradeData::getExpectancy() const noexcept {
   return (1 + getAvgProfit() / getAvgLoss()) * getWinRate() - 1;
 }
 
-void ExitTradeData::setDrawDownVal(DrawdownPtr v) { drawDownVal_ = required(std::move(v), "drawDownVal"); }
-void ExitTradeData::setDrawdownPer(DrawdownPtr v) { drawdownPer_ = required(std::move(v), "drawdownPer"); }
-void ExitTradeData::setRunUpVal(RunUpPtr v) { runUpVal_ = required(std::move(v), "runUpVal"); }
-void ExitTradeData::setRunUpPer(RunUpPtr v) { runUpPer_ = required(std::move(v), "runUpPer"); }
-void ExitTradeData::setLooseStreak(StreakPtr v) { looseStreak_ = required(std::move(v), "looseStreak"); }
-void ExitTradeData::setWinStreak(StreakPtr v) { winStreak_ = required(std::move(v), "winStreak"); }
+void ExitTradeData::setDrawDownVal(DrawdownPtr v) {
+  drawDownVal_ = common::required(std::move(v), "drawDownVal cannot be null");
+}
+void ExitTradeData::setDrawdownPer(DrawdownPtr v) {
+  drawdownPer_ = common::required(std::move(v), "drawdownPer cannot be null");
+}
+void ExitTradeData::setRunUpVal(RunUpPtr v) {
+  runUpVal_ = common::required(std::move(v), "runUpVal cannot be null");
+}
+void ExitTradeData::setRunUpPer(RunUpPtr v) {
+  runUpPer_ = common::required(std::move(v), "runUpPer cannot be null");
+}
+void ExitTradeData::setLooseStreak(StreakPtr v) {
+  looseStreak_ = common::required(std::move(v), "looseStreak cannot be null");
+}
+void ExitTradeData::setWinStreak(StreakPtr v) {
+  winStreak_ = common::required(std::move(v), "winStreak cannot be null");
+}
 void ExitTradeData::setCapacityTimeChart(TextListPtr v) {
-  capacityTimeChart_ = required(std::move(v), "capacityTimeChart");
+  capacityTimeChart_ = common::required(std::move(v), "capacityTimeChart cannot be null");
 }
 
 std::string ExitTradeData::toString() const {

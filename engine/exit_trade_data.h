@@ -105,7 +105,7 @@ using StreakPtr = std::shared_ptr<Streak>;
 using MonthFigures = std::map<std::string, double>;  // "yy-MM" -> value
 using MonthFiguresPtr = std::shared_ptr<MonthFigures>;
 using TextListPtr = std::shared_ptr<std::vector<std::string>>;
-using CoinInfoPtr = std::shared_ptr<const domain::CoinInfo>;
+using domain::CoinInfoPtr;
 using ChartList = std::vector<domain::chart::Chart>;
 
 class ExitTradeData {

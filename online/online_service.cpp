@@ -9,11 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "common/date_time_util.h"
 #include "common/logging.h"
 #include "common/number_text.h"
+#include "common/required.h"
 #include "common/text_or_null.h"
 #include "engine/candle_conversion.h"
-#include "common/date_time_util.h"
 #include "protocol/message_access.h"
 #include "protocol/status_error.h"
 
@@ -62,12 +63,6 @@ int64_t saturatedDeadline(int64_t beginMillis, int64_t minutes) {
       std::clamp<__int128>(deadline, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
 }
 
-template <typename T>
-T required(T value, const char* what) {
-  if (!value) throw std::invalid_argument(std::string("A live run needs ") + what);
-  return value;
-}
-
 }  // namespace
 
 OnlineService::OnlineService(ParamMap indicatorParam, domain::BarSeriesPtr mainSeries,
@@ -75,11 +70,12 @@ OnlineService::OnlineService(ParamMap indicatorParam, domain::BarSeriesPtr mainS
                              engine::CoinInfoPtr coinInfo, domain::BotConfig botConfig, std::shared_ptr<OnlineBot> bot,
                              std::shared_ptr<ExchangeGrpcConnector> exchangeConnector, const LiveRunSettings& settings)
     : BotRunService(std::move(indicatorParam), mainSeries, std::move(otherBarSeries), std::move(btcDomBarSeries),
-                    std::move(coinInfo), botConfig, required(bot, "a bot")),
+                    std::move(coinInfo), botConfig, common::required(bot, "A live run needs a bot")),
       mainBarSeries_(std::move(mainSeries)),
       onlineBot_(std::move(bot)),
-      exchangeConnector_(required(std::move(exchangeConnector), "an exchange connector")),
-      ticker_(required(settings.ticker, "a clock")),
+      exchangeConnector_(
+          common::required(std::move(exchangeConnector), "A live run needs ", "an exchange connector")),
+      ticker_(common::required(settings.ticker, "A live run needs a clock")),
       lastUpdateTradingFactor_(ticker_->millis()),
       pingTime_(lastUpdateTradingFactor_),
       logger_(common::getLogger("marovex.core.online.OnlineService")) {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/logging.h"
 #include "common/date_time_util.h"
+#include "common/logging.h"
 #include "market/bar/bar_series_utils.h"
 
 namespace marovex::market {

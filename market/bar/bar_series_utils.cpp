@@ -27,10 +27,9 @@ int32_t findIndexByBinarySearch(const std::vector<Bar>& bars, int64_t epochMilli
 }
 
 void requirePrices(const Bar& bar) {
-  if (bar.openPtr() == nullptr || bar.highPtr() == nullptr || bar.lowPtr() == nullptr) {
-    throw MissingValueError(
-        fmt::format("Bar ending {} lacks an open, high or low price", bar.getEndTime().toString()));
-  }
+  requiredValue(bar.openPtr(), "open price");
+  requiredValue(bar.highPtr(), "high price");
+  requiredValue(bar.lowPtr(), "low price");
 }
 
 }  // namespace

@@ -13,11 +13,6 @@ namespace {
 
 int32_t fold(uint64_t v) noexcept { return static_cast<int32_t>(static_cast<uint32_t>(v ^ (v >> 32))); }
 
-const Num& required(const Num* value, const char* name) {
-  if (value == nullptr) throw std::logic_error(std::string("Bar has no ") + name);
-  return *value;
-}
-
 }  // namespace
 
 BaseBar::BaseBar(Duration timePeriod, ZonedDateTime endTime, std::optional<Num> openPrice,
@@ -105,11 +100,11 @@ int32_t BaseBar::hashCode() const {
 }
 
 std::string BaseBar::toString() const {
-  const double close = required(closePtr(), "close price").doubleValue();
-  const double open = required(openPtr(), "open price").doubleValue();
-  const double low = required(lowPtr(), "low price").doubleValue();
-  const double high = required(highPtr(), "high price").doubleValue();
-  const double volume = required(volumePtr(), "volume").doubleValue();
+  const double close = requiredDouble(closePtr(), "close price");
+  const double open = requiredDouble(openPtr(), "open price");
+  const double low = requiredDouble(lowPtr(), "low price");
+  const double high = requiredDouble(highPtr(), "high price");
+  const double volume = requiredDouble(volumePtr(), "volume");
   std::string text = "{end time: ";
   text += endTime_.withZoneSameInstant(common::ZoneId::systemDefault()).toString();
   text += ", close price: " + common::percentFText(close);
@@ -126,14 +121,6 @@ BaseBar BaseBarBuilder::build() const {
   if (!endTime_) throw std::invalid_argument("End time cannot be null");
   return BaseBar(*timePeriod_, *endTime_, openPrice_, highPrice_, lowPrice_, closePrice_, volume_, amount_,
                  trades_);
-}
-
-double requiredDouble(const Num* value, const Bar& bar, const char* what) {
-  if (value == nullptr) {
-    throw MissingValueError(std::string("The bar ending at ") + std::to_string(bar.getEndTime().toEpochMilli()) +
-                            " has no " + what);
-  }
-  return value->doubleValue();
 }
 
 }  // namespace marovex::market

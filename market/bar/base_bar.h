@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/duration.h"
+#include "common/required.h"
 #include "common/zoned_date_time.h"
 #include "market/num/num.h"
 
@@ -86,9 +87,12 @@ class BaseBar {
 
 using Bar = BaseBar;
 
-// A value of `bar` (one of its ...Ptr accessors) as a double, for readers that need every value; throws
-// MissingValueError naming the bar's end time and `what` ("close price") when it is absent.
-double requiredDouble(const Num* value, const Bar& bar, const char* what);
+// A value of a bar (one of its ...Ptr accessors) that the reader cannot do without; throws MissingValueError
+// "Bar has no <what>" ("Bar has no close price") when it is absent. The one check of its kind.
+inline const Num& requiredValue(const Num* value, const char* what) {
+  return *common::required<MissingValueError>(value, "Bar has no ", what);
+}
+inline double requiredDouble(const Num* value, const char* what) { return requiredValue(value, what).doubleValue(); }
 
 // A bar's begin time in epoch milliseconds and its low, high and close as doubles, for loops that read every
 // bar (a series keeps one beside each of its bars). An absent price reads as NaN, as a NaN price does;

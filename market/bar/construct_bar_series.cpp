@@ -20,23 +20,16 @@ struct Bucket {
   int64_t trades = 0;
 };
 
-const Num& require(const Num* value, const char* what, const Bar& bar) {
-  if (value == nullptr) {
-    throw MissingValueError(fmt::format("Bar ending {} has no {}", bar.getEndTime().toString(), what));
-  }
-  return *value;
-}
-
 void put(Bucket& bucket, const Bar& bar, const Num& volumeZero) {
   if (!bucket.open && bar.openPtr() != nullptr) bucket.open = *bar.openPtr();
   if (!bucket.high) {
     if (bar.highPtr() != nullptr) bucket.high = *bar.highPtr();
-  } else if (bucket.high->compareTo(require(bar.highPtr(), "high price", bar)) < 0) {
+  } else if (bucket.high->compareTo(requiredValue(bar.highPtr(), "high price")) < 0) {
     bucket.high = *bar.highPtr();
   }
   if (!bucket.low) {
     if (bar.lowPtr() != nullptr) bucket.low = *bar.lowPtr();
-  } else if (bucket.low->compareTo(require(bar.lowPtr(), "low price", bar)) > 0) {
+  } else if (bucket.low->compareTo(requiredValue(bar.lowPtr(), "low price")) > 0) {
     bucket.low = *bar.lowPtr();
   }
   if (bar.closePtr() != nullptr) {
@@ -50,7 +43,7 @@ void put(Bucket& bucket, const Bar& bar, const Num& volumeZero) {
       bucket.volume = volume->kind() == NumKind::Decimal ? volumeZero.plus(*volume) : *volume;
     }
   } else {
-    bucket.volume = bucket.volume->plus(require(bar.volumePtr(), "volume", bar));
+    bucket.volume = bucket.volume->plus(requiredValue(bar.volumePtr(), "volume"));
   }
   if (__builtin_add_overflow(bucket.trades, bar.getTrades(), &bucket.trades)) {
     throw std::overflow_error("Trade count of a converted bar overflows");

@@ -32,8 +32,8 @@ class BackTestData {
   const BarSeriesMap& getOtherBarSeries() const noexcept { return otherBarSeries_; }
   BarSeriesMap& getMutableOtherBarSeries() noexcept { return otherBarSeries_; }
   void setOtherBarSeries(BarSeriesMap v) { otherBarSeries_ = std::move(v); }
-  const std::shared_ptr<const CoinInfo>& getCoinInfo() const noexcept { return coinInfo_; }
-  void setCoinInfo(std::shared_ptr<const CoinInfo> v) { coinInfo_ = std::move(v); }
+  const CoinInfoPtr& getCoinInfo() const noexcept { return coinInfo_; }
+  void setCoinInfo(CoinInfoPtr v) { coinInfo_ = std::move(v); }
   const std::optional<BotConfig>& getBotConfig() const noexcept { return botConfig_; }
   void setBotConfig(std::optional<BotConfig> v) { botConfig_ = std::move(v); }
 
@@ -41,7 +41,7 @@ class BackTestData {
   BarSeriesPtr barSeries_;
   BarSeriesMap btcDomBarSeries_;
   BarSeriesMap otherBarSeries_;
-  std::shared_ptr<const CoinInfo> coinInfo_;
+  CoinInfoPtr coinInfo_;
   std::optional<BotConfig> botConfig_;
 };
 

@@ -29,7 +29,7 @@ class BaseBot : public BotController {
   BarSeriesPtr barSeries;
   BarSeriesMap btcDomBarSeries;
   BarSeriesMap otherBarSeries;
-  std::shared_ptr<const CoinInfo> coinInfo;
+  CoinInfoPtr coinInfo;
   std::optional<BotConfig> botConfig;
   std::vector<chart::Chart> chartList;
 };

@@ -1,8 +1,9 @@
 #pragma once
-// The facts of one traded symbol. Shared by std::shared_ptr<const CoinInfo>: two records are the same coin
-// only when they are the same object (no equality of its own). Not changed once handed out.
+// The facts of one traded symbol. Shared as a CoinInfoPtr: two records are the same coin only when they are
+// the same object (no equality of its own). Not changed once handed out.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,5 +57,7 @@ class CoinInfo {
   int32_t tickSize_ = 0;
   std::optional<std::vector<std::string>> underlyingSubType_;
 };
+
+using CoinInfoPtr = std::shared_ptr<const CoinInfo>;
 
 }  // namespace marovex::domain

@@ -18,13 +18,14 @@
 
 #include <fmt/format.h>
 
+#include "common/date_time_util.h"
 #include "common/file_util.h"
 #include "common/key_locks.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "common/number_text.h"
+#include "common/required.h"
+#include "common/settings.h"
 #include "common/thread_pool.h"
-#include "common/date_time_util.h"
 #include "market/exchange-client/binance_api_exception.h"
 #include "market/exchange-client/http_client.h"
 #include "market/exchange-client/sync_request_client.h"
@@ -182,12 +183,6 @@ std::string_view untagged(std::string_view message) {
     if (const auto end = message.find("] "); end != std::string_view::npos) message.remove_prefix(end + 2);
   }
   return message;
-}
-
-template <class T>
-const T& required(const std::optional<T>& value, const char* field, const std::optional<std::string>& symbol) {
-  if (!value) throw CoinListError(fmt::format("Symbol {} has no {}", symbol.value_or("?"), field));
-  return *value;
 }
 
 int32_t precision32(int64_t value, const char* field, const std::string& symbol) {
@@ -567,14 +562,15 @@ std::shared_ptr<const CoinInfoList> BinanceExtractor::getCoins() {
   if (const auto& symbols = information.getSymbols()) {
     for (const auto& entry : *symbols) {
       if (entry.getStatus() != std::optional<std::string>("TRADING")) continue;
-      const std::string& symbol = required(entry.getSymbol(), "symbol", entry.getSymbol());
+      const std::string_view named = entry.getSymbol() ? std::string_view(*entry.getSymbol()) : "?";
+      const auto field = [&](const auto& value, const char* name) -> const auto& {
+        return *common::required<CoinListError>(value, "Symbol ", named, " has no ", name);
+      };
+      const std::string& symbol = field(entry.getSymbol(), "symbol");
       coins->push_back(std::make_shared<const domain::CoinInfo>(
-          symbol, required(entry.getDeliveryDate(), "deliveryDate", entry.getSymbol()),
-          required(entry.getOnboardDate(), "onboardDate", entry.getSymbol()),
-          precision32(required(entry.getPricePrecision(), "pricePrecision", entry.getSymbol()), "pricePrecision",
-                      symbol),
-          precision32(required(entry.getQuantityPrecision(), "quantityPrecision", entry.getSymbol()),
-                      "quantityPrecision", symbol),
+          symbol, field(entry.getDeliveryDate(), "deliveryDate"), field(entry.getOnboardDate(), "onboardDate"),
+          precision32(field(entry.getPricePrecision(), "pricePrecision"), "pricePrecision", symbol),
+          precision32(field(entry.getQuantityPrecision(), "quantityPrecision"), "quantityPrecision", symbol),
           getTickSizeFrom(entry), entry.getUnderlyingSubType()));
     }
   }

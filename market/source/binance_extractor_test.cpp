@@ -10,11 +10,11 @@
 
 #include "common/date_time_util.h"
 #include "common/file_util.h"
-#include "testing/support/log_capture.h"
 #include "market/source/candlestick_list_json.h"
-#include "testing/support/temporary_home.h"
 #include "market/source/working_folder.h"
 #include "testing/fake_exchange/fake_exchange.h"
+#include "testing/support/log_capture.h"
+#include "testing/support/temporary_home.h"
 
 namespace marovex::market {
 namespace {

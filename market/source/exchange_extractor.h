@@ -16,7 +16,7 @@
 
 namespace marovex::market {
 
-using CoinInfoList = std::vector<std::shared_ptr<const domain::CoinInfo>>;
+using CoinInfoList = std::vector<domain::CoinInfoPtr>;
 
 class ExchangeExtractor {
  public:

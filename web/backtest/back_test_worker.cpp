@@ -8,15 +8,16 @@
 
 #include <fmt/format.h>
 
+#include "common/date_time_util.h"
 #include "common/logging.h"
 #include "common/number_text.h"
+#include "common/required.h"
 #include "common/settings.h"
 #include "common/thread_name.h"
 #include "common/utc_time.h"
 #include "engine/back_test_data_service.h"
 #include "engine/back_test_grpc_bot.h"
 #include "engine/back_test_grpc_client.h"
-#include "common/date_time_util.h"
 #include "web/backtest/back_test_runnable.h"
 #include "web/backtest/cartesian_product.h"
 #include "web/document/candle_dto.h"
@@ -37,10 +38,6 @@ const std::string& textOf(const std::optional<std::string>& text) {
   return text ? *text : null;
 }
 
-const std::string& required(const std::optional<std::string>& text, const char* what) {
-  if (!text) throw std::invalid_argument(std::string("The backtest request has no ") + what);
-  return *text;
-}
 
 void requireFee(double fee, const char* name) {
   if (!std::isfinite(fee)) {
@@ -53,11 +50,11 @@ std::vector<CandleDto> candleList(const market::BaseBarSeries& series) {
   candles.reserve(series.getBarData().size());
   for (const market::Bar& bar : series.getBarData()) {
     candles.emplace_back(bar.getBeginTime().toEpochMilli(), bar.getEndTime().toEpochMilli(),
-                         market::requiredDouble(bar.openPtr(), bar, "open price"),
-                         market::requiredDouble(bar.closePtr(), bar, "close price"),
-                         market::requiredDouble(bar.highPtr(), bar, "high price"),
-                         market::requiredDouble(bar.lowPtr(), bar, "low price"),
-                         market::requiredDouble(bar.volumePtr(), bar, "volume"));
+                         market::requiredDouble(bar.openPtr(), "open price"),
+                         market::requiredDouble(bar.closePtr(), "close price"),
+                         market::requiredDouble(bar.highPtr(), "high price"),
+                         market::requiredDouble(bar.lowPtr(), "low price"),
+                         market::requiredDouble(bar.volumePtr(), "volume"));
   }
   return candles;
 }
@@ -246,10 +243,13 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
   const domain::BotConfig botConfig(domain::getValue(request->getBotOrderType()), request->isEnableCloseMode(),
                                     request->getPreFetchBar(), request->getInitBalance(), request->getMakerFee(),
                                     request->getTakerFee());
+  const auto field = [](const std::optional<std::string>& text, const char* what) -> const std::string& {
+    return *common::required(text, "The backtest request has no ", what);
+  };
   const auto data = engine::BackTestDataService::BackTestDataFrom(
-      required(request->getStarDateStr(), "start date"), required(request->getEndDateStr(), "end date"),
-      required(request->getCoin(), "coin"), required(request->getMainInterval(), "main interval"),
-      required(request->getExchange(), "exchange"), request->getOtherIntervals().value_or(std::vector<std::string>()),
+      field(request->getStarDateStr(), "start date"), field(request->getEndDateStr(), "end date"),
+      field(request->getCoin(), "coin"), field(request->getMainInterval(), "main interval"),
+      field(request->getExchange(), "exchange"), request->getOtherIntervals().value_or(std::vector<std::string>()),
       botConfig);
   if (!data || !data->getBarSeries()) throw std::invalid_argument("The prepared data has no main series");
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -257,7 +257,7 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
 
   const auto timeout = common::secondsSetting(BOT_CALL_TIMEOUT_SETTING, DEFAULT_BOT_CALL_TIMEOUT);
   const auto client = std::make_shared<const engine::BackTestGrpcClient>(
-      required(request->getBotPath(), "bot address"), std::chrono::milliseconds(timeout), stopping_.get_token());
+      field(request->getBotPath(), "bot address"), std::chrono::milliseconds(timeout), stopping_.get_token());
   const std::string backTestId = client->createBackTest(*data);
 
   BackTestCollection().saveCandles(ident, candleList(*data->getBarSeries()));
