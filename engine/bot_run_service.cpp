@@ -9,6 +9,7 @@
 #include "common/logging.h"
 #include "common/number_text.h"
 #include "common/required.h"
+#include "common/text_or_null.h"
 #include "engine/default_trader.h"
 #include "market/domain/bot_order_type.h"
 #include "market/domain/price_precision_detector.h"
@@ -39,11 +40,6 @@ int64_t beginMillis(const market::BarValues& values, const market::Bar& bar) {
 }
 
 std::string dateTimeText(const market::Bar& bar) { return common::DateTimeUtil::toDateTimeStr(beginMillis(bar)); }
-
-const std::string& textOf(const std::optional<std::string>& text) {
-  static const std::string kNull = "null";
-  return text ? *text : kNull;
-}
 
 }  // namespace
 
@@ -146,7 +142,7 @@ BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
     // A refused entry opens no position: staying IN_POSITION would take the last recorded exit for it.
     botStatus = trader->addTrade(entry, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
     if (logger_->should_log(spdlog::level::debug)) {
-      logger_->debug("{} : {} - [Entry : {},TP : {}, SL : {}, Vol {}] at {} ", textOf(entry->getType()),
+      logger_->debug("{} : {} - [Entry : {},TP : {}, SL : {}, Vol {}] at {} ", common::textOrNull(entry->getType()),
                      coinInfo->getSymbol(), common::shortestText(waiting->getPrice()),
                      common::shortestText(waiting->getTakeProfitPrice()),
                      common::shortestText(waiting->getStoplossPrice()), common::shortestText(waiting->getAmount()),
@@ -251,11 +247,11 @@ BotStatus BotRunService::recordExit(const TradePtr& exit, const market::Bar& bar
   botStatus = trader->addTrade(exit, coinInfo) ? BotStatus::WAIT_ORDER : BotStatus::EXIT;
   if (logger_->should_log(spdlog::level::debug)) {
     if (closeSignal) {
-      logger_->debug("{} : {} - [CLOSE : {}, PNL : {}] at {}", textOf(exit->getType()), coinInfo->getSymbol(),
-                     common::shortestText(exit->getPrice()), common::shortestText(exit->getPnl()),
-                     dateTimeText(bar));
+      logger_->debug("{} : {} - [CLOSE : {}, PNL : {}] at {}", common::textOrNull(exit->getType()),
+                     coinInfo->getSymbol(), common::shortestText(exit->getPrice()),
+                     common::shortestText(exit->getPnl()), dateTimeText(bar));
     } else {
-      logger_->debug("{} : {} - [EXIT : {}, PNL : {}, FEE : {}] at {}", textOf(exit->getType()),
+      logger_->debug("{} : {} - [EXIT : {}, PNL : {}, FEE : {}] at {}", common::textOrNull(exit->getType()),
                      coinInfo->getSymbol(), common::shortestText(exit->getPrice()),
                      common::fixedText(exit->getPnl(), 2), common::fixedText(exit->getFee(), 2), dateTimeText(bar));
     }
@@ -325,7 +321,7 @@ void BotRunService::placeEntry(int32_t idx, const market::Bar& bar, bool sell, b
         std::clamp(domain::PricePrecisionDetector::getPricePrecision(*coinInfo, order->getPrice()), 0,
                    kMaxFractionDigits);
     logger_->debug("{} : {} - [{} : {},TP  {}, SL : {}, Vol : {}] at {} , {}, Wait {}", type, coinInfo->getSymbol(),
-                   textOf(order->getStatus()), common::fixedText(order->getPrice(), digits),
+                   common::textOrNull(order->getStatus()), common::fixedText(order->getPrice(), digits),
                    common::fixedText(order->getTakeProfitPrice(), digits),
                    common::fixedText(order->getStoplossPrice(), digits), common::shortestText(order->getAmount()),
                    dateTimeText(bar), metadata.getTradeLog(), metadata.getWaitingMinutes());

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "common/number_text.h"
+#include "common/text_or_null.h"
 
 namespace marovex::engine {
 
@@ -31,8 +32,6 @@ void fillRandom(unsigned char* out, size_t size) {
     size -= static_cast<size_t>(got);
   }
 }
-
-const char* orNull(const std::optional<std::string>& text) { return text ? text->c_str() : "null"; }
 
 }  // namespace
 
@@ -124,9 +123,9 @@ TradePtr Trade::createExitTrade(const market::Bar& exitBar, TradeMiscPtr misc, d
 
 std::string Trade::toString() const {
   std::string out = "Trade{type='";
-  out += orNull(type_);
+  out += common::textOrNull(type_);
   out += "', status='";
-  out += orNull(status_);
+  out += common::textOrNull(status_);
   out += "', price=";
   common::appendShortestText(out, price_);
   out += ", stopLoss=" + common::fixedText(stoplossPrice_, 3);

@@ -10,6 +10,7 @@
 
 #include "common/logging.h"
 #include "common/number_text.h"
+#include "common/text_or_null.h"
 #include "protocol/message_access.h"
 #include "protocol/status_error.h"
 
@@ -87,7 +88,7 @@ struct ExchangeTrader::OrderTexts {
         side(trade.isBuy() ? kBuy : kSell),
         pricePlaces(coin.getPricePrecision() >= 0 ? coin.getPricePrecision() : kUnknownPricePlaces) {
     if (!trade.getTradeBar()) {
-      throw std::invalid_argument(fmt::format("Trade {} has no bar: no order placed", textOf(trade.getId())));
+      throw std::invalid_argument(fmt::format("Trade {} has no bar: no order placed", common::textOrNull(trade.getId())));
     }
     if (coin.getQuantityPrecision() < 0) {
       throw std::invalid_argument(fmt::format("Coin {} has no quantity precision: no order placed", symbol));
@@ -100,12 +101,10 @@ struct ExchangeTrader::OrderTexts {
 
   int32_t oppositeSide() const { return side == kBuy ? kSell : kBuy; }
 
-  static std::string textOf(const std::optional<std::string>& id) { return id ? *id : "null"; }
-
   static void requirePositive(const Trade& trade, const char* what, const std::string& text) {
     if (!isPositiveText(text)) {
       throw std::invalid_argument(
-          fmt::format("Trade {} has {} {}, not above 0: no order placed", textOf(trade.getId()), what, text));
+          fmt::format("Trade {} has {} {}, not above 0: no order placed", common::textOrNull(trade.getId()), what, text));
     }
   }
 };
@@ -239,8 +238,8 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
   logger_->error("Trade {} is OPEN without full protection: {} was refused and closing market order {} failed. "
                  "Position {} {} {} at {}, stop-loss order {}, take-profit order {}",
                  *entry.getId(), refused, closeId, sideText(texts.side), texts.quantity, texts.symbol,
-                 common::shortestText(entry.getPrice()), OrderTexts::textOf(entry.getStoplossId()),
-                 OrderTexts::textOf(entry.getTakeProfitId()));
+                 common::shortestText(entry.getPrice()), common::textOrNull(entry.getStoplossId()),
+                 common::textOrNull(entry.getTakeProfitId()));
   DefaultTrader::addTrade(trade, coinInfo);
   return false;
 }

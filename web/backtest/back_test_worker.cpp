@@ -13,6 +13,7 @@
 #include "common/number_text.h"
 #include "common/required.h"
 #include "common/settings.h"
+#include "common/text_or_null.h"
 #include "common/thread_name.h"
 #include "common/utc_time.h"
 #include "engine/back_test_data_service.h"
@@ -31,11 +32,6 @@ namespace {
 spdlog::logger& logger() {
   static const auto log = common::getLogger("marovex.web.service.backtest.BackTestWorker");
   return *log;
-}
-
-const std::string& textOf(const std::optional<std::string>& text) {
-  static const std::string null = "null";
-  return text ? *text : null;
 }
 
 
@@ -176,9 +172,9 @@ std::shared_ptr<BackTest> BackTestWorker::consume(std::shared_ptr<const BackTest
   std::vector<OrderedMap> configs = extractIndicatorParam(request->getIndicatorParam().value_or(OrderedMap()));
 
   const int64_t submitted = now();
-  const std::string base = fmt::format("{}_{}_{}_{}_{}_{}", textOf(request->getBotName()),
-                                       textOf(request->getExchange()), textOf(request->getCoin()),
-                                       textOf(request->getStarDateStr()), textOf(request->getEndDateStr()),
+  const std::string base = fmt::format("{}_{}_{}_{}_{}_{}", common::textOrNull(request->getBotName()),
+                                       common::textOrNull(request->getExchange()), common::textOrNull(request->getCoin()),
+                                       common::textOrNull(request->getStarDateStr()), common::textOrNull(request->getEndDateStr()),
                                        common::DateTimeUtil::toDateTimeStr(submitted));
   const std::string ident = uniqueIdent(base);
 
