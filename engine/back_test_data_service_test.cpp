@@ -2,6 +2,7 @@
 
 #include "engine/back_test_data_service.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -38,7 +39,8 @@ class BackTestDataServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = testing::useTemporaryHome();
-    exchange_ = new FakeExchange();
+    exchange_ = std::make_unique<FakeExchange>();
+    market::BinanceExtractor::setRestPause([](std::chrono::milliseconds) {});
     ::setenv("MAROVEX_ARCHIVE_BASE_URL", exchange_->baseUrl().c_str(), 1);
     ::setenv("MAROVEX_API_BASE_URL", exchange_->baseUrl().c_str(), 1);
     for (const std::string symbol : {"BTCUSDT", "BTCDOMUSDT"}) {
@@ -49,12 +51,12 @@ class BackTestDataServiceTest : public ::testing::Test {
         exchange_->addArchiveDay(symbol, "1m", day, klines, false);
       }
     }
-    sink_ = new testing::LogCapture();
+    sink_ = std::make_unique<testing::LogCapture>();
   }
   static void TearDownTestSuite() {
-    delete sink_;
-    sink_ = nullptr;
-    delete exchange_;
+    market::BinanceExtractor::setRestPause({});
+    sink_.reset();
+    exchange_.reset();
   }
   void SetUp() override {
     ticker_ = std::make_shared<common::ManualTicker>();
@@ -89,13 +91,11 @@ class BackTestDataServiceTest : public ::testing::Test {
   }
 
   static fs::path home_;
-  static FakeExchange* exchange_;
-  static testing::LogCapture* sink_;
+  static inline std::unique_ptr<FakeExchange> exchange_;
+  static inline std::unique_ptr<testing::LogCapture> sink_;
   std::shared_ptr<common::ManualTicker> ticker_;
 };
 fs::path BackTestDataServiceTest::home_;
-FakeExchange* BackTestDataServiceTest::exchange_ = nullptr;
-testing::LogCapture* BackTestDataServiceTest::sink_ = nullptr;
 
 TEST(BackTestDataServiceKey, JoinsEveryArgumentAndTheSettingsInShortestTexts) {
   struct Case {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -110,14 +109,14 @@ struct ExchangeTrader::OrderTexts {
 };
 
 ExchangeTrader::ExchangeTrader(double capacity, std::shared_ptr<ExchangeGrpcConnector> exchangeGrpcConnector,
-                               double takerFee, Sleeper sleeper)
+                               double takerFee, common::Sleeper sleeper)
     : DefaultTrader(capacity),
       exchangeGrpcConnector_(std::move(exchangeGrpcConnector)),
       takerFee_(takerFee),
       sleeper_(std::move(sleeper)),
       logger_(common::getLogger("marovex.core.trader.ExchangeTrader")) {
   if (!exchangeGrpcConnector_) throw std::invalid_argument("An exchange trader needs a connector");
-  if (!sleeper_) sleeper_ = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+  if (!sleeper_) sleeper_ = common::sleepFor;
 }
 
 bool ExchangeTrader::addTrade(const TradePtr& trade, const engine::CoinInfoPtr& coinInfo) {

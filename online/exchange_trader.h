@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sleeper.h"
 #include "engine/default_trader.h"
 #include "online/exchange_grpc_connector.h"
 #include "protocol/coin_service.pb.h"
@@ -36,12 +37,10 @@ namespace marovex::online {
 
 class ExchangeTrader : public engine::DefaultTrader {
  public:
-  using Sleeper = std::function<void(std::chrono::milliseconds)>;
-
   // `takerFee` prices the market order that closes an entry left without protection. `sleeper` waits
   // between retries (the real clock when empty). Throws std::invalid_argument for an absent connector.
   ExchangeTrader(double capacity, std::shared_ptr<ExchangeGrpcConnector> exchangeGrpcConnector,
-                 double takerFee = 0.0, Sleeper sleeper = {});
+                 double takerFee = 0.0, common::Sleeper sleeper = {});
 
   // Places the trade's orders, if any, and records it; see above for what each answer means.
   bool addTrade(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo) override;
@@ -76,7 +75,7 @@ class ExchangeTrader : public engine::DefaultTrader {
 
   std::shared_ptr<ExchangeGrpcConnector> exchangeGrpcConnector_;
   double takerFee_;
-  Sleeper sleeper_;
+  common::Sleeper sleeper_;
   std::vector<std::string> ordersToCancel_;
   std::vector<std::string> unconfirmedOrders_;
   std::shared_ptr<spdlog::logger> logger_;

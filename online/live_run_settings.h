@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/sleeper.h"
 #include "common/ticker.h"
 #include "common/utc_time.h"
 #include "online/exchange_trader.h"
@@ -18,7 +19,7 @@ struct LiveRunSettings {
   LiveCallTimeouts timeouts = LiveCallTimeouts::fromSettings();
   std::shared_ptr<const common::Ticker> ticker = std::make_shared<common::SteadyTicker>();
   std::function<int64_t()> wallClock = common::currentEpochMilli;
-  ExchangeTrader::Sleeper retrySleeper;  // empty: real waits
+  common::Sleeper retrySleeper;  // empty: real waits
 };
 
 }  // namespace marovex::online

@@ -4,12 +4,17 @@
 // archive (then cached), else from the REST API; and the list of symbols in trading. A day's candles must lie
 // in that day: a day file that holds others is damaged.
 //
+// The class is defined in one file per concern: the build (binance_extractor.cpp), archive days
+// (binance_archive_days.cpp, with zip_member.h and temporary_files.h), REST days (binance_rest_days.cpp), the
+// symbol list (binance_coin_list.cpp); the day cache is day_cache.h.
+//
 // All state is process-wide, so callers make a new BinanceExtractor for every use: the bar results and the
 // symbol list are kept in memory (at most 100 entries each, 60 minutes after write); requests with the same
 // symbol, dates and time frame take one lock and so share one build; within a build at most
 // DAYS_IN_FLIGHT days are fetched at once; one lock per day keeps overlapping builds off each other's files.
 // Every method is safe from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,11 +26,16 @@
 
 #include "common/duration.h"
 #include "common/expiring_cache.h"
+#include "common/sleeper.h"
 #include "market/bar/base_bar.h"
 #include "market/exchange-client/candlestick.h"
 #include "market/exchange-client/candlestick_interval.h"
 #include "market/exchange-client/exchange_information.h"
 #include "market/source/exchange_extractor.h"
+
+namespace spdlog {
+class logger;
+}
 
 namespace marovex::market {
 
@@ -49,6 +59,9 @@ class DayFetchError : public std::runtime_error {
   DayFetchError(std::string cause, const std::string& message)
       : std::runtime_error(message), cause_(std::move(cause)) {}
   explicit DayFetchError(const std::string& message) : DayFetchError(message, message) {}
+  // The failure of one day: `cause` for the request's message, `detail` for the log, after symbol and day.
+  static DayFetchError ofDay(const std::string& symbol, const std::string& day, std::string cause,
+                             std::string_view detail);
   const std::string& cause() const noexcept { return cause_; }
 
  private:
@@ -82,6 +95,7 @@ class BinanceExtractor : public ExchangeExtractor {
   static constexpr std::string_view EXTRACTOR_FOLDER = "binance-future";
   static constexpr size_t DAYS_IN_FLIGHT = 20;
   static constexpr int32_t REST_PAGE_LIMIT = 1400;
+  static constexpr std::chrono::milliseconds REST_PAUSE{500};
   static constexpr size_t MAX_SYMBOL_LENGTH = 40;
 
   std::shared_ptr<const CoinInfoList> getCoins() override;
@@ -95,7 +109,7 @@ class BinanceExtractor : public ExchangeExtractor {
   // ms of a day's 00:00 UTC.
   static std::vector<std::string> splitDateRange(int64_t startDay, int64_t endDay);
   // Candles of [startTime, endTime] from the REST API, page after page of REST_PAGE_LIMIT, each page
-  // after a pause of 500 ms, duplicates of an open time dropped. An empty first page throws DayFetchError;
+  // after a pause of REST_PAUSE, duplicates of an open time dropped. An empty first page throws DayFetchError;
   // so does a failed call (BinanceApiException), with the exchange's answer as the cause.
   static std::vector<Candlestick> fetchCandleStick(const std::string& symbol, CandlestickInterval interval,
                                                    int64_t startTime, int64_t endTime);
@@ -111,9 +125,15 @@ class BinanceExtractor : public ExchangeExtractor {
   static std::string archiveBaseUrl();
   // Tests replace the clock of both in-memory caches; this also empties them.
   static void setCacheTicker(std::shared_ptr<const common::Ticker> ticker);
+  // Tests replace the pause before each REST page, so that they do not wait for real; an empty one
+  // restores the real pause.
+  static void setRestPause(common::Sleeper pause);
 
  private:
+  using CoinListCache = common::ExpiringCache<std::string, std::shared_ptr<const CoinInfoList>>;
   struct DayBars;
+  static spdlog::logger& logger();
+  static CoinListCache& coinListCache();
   static std::shared_ptr<const std::vector<Bar>> buildBars(const std::string& key, const std::string& symbol,
                                                            const std::string& startDate, const std::string& endDate,
                                                            Duration duration);
@@ -121,8 +141,6 @@ class BinanceExtractor : public ExchangeExtractor {
   static DayBars buildDay(const std::string& symbol, const std::string& day, Duration duration);
   static std::vector<Candlestick> loadDay(const std::string& symbol, std::string_view code, const std::string& day,
                                           Duration duration);
-  static std::optional<std::vector<Candlestick>> loadCachedDay(const std::string& dayKey, int64_t dayStart,
-                                                               Duration duration);
   static bool visionDataExisted(const std::string& symbol, std::string_view code, const std::string& day);
   static std::vector<Candlestick> buildCandlestickFromBinanceVisionData(const std::string& symbol,
                                                                         std::string_view code,

@@ -1,10 +1,13 @@
 #include "market/source/binance_extractor.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <limits>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -44,12 +47,14 @@ class BinanceExtractorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     testing::useTemporaryHome();
-    exchange_ = new FakeExchange();
-    sink_ = new testing::LogCapture();
+    exchange_ = std::make_unique<FakeExchange>();
+    sink_ = std::make_unique<testing::LogCapture>();
+    BinanceExtractor::setRestPause([](std::chrono::milliseconds pause) { pausedMillis_ += pause.count(); });
   }
   static void TearDownTestSuite() {
-    delete sink_;
-    delete exchange_;
+    BinanceExtractor::setRestPause({});
+    sink_.reset();
+    exchange_.reset();
   }
   void SetUp() override {
     pointAt(exchange_->baseUrl());
@@ -57,6 +62,7 @@ class BinanceExtractorTest : public ::testing::Test {
     BinanceExtractor::setCacheTicker(ticker_);
     exchange_->setDelay(std::chrono::milliseconds(0));
     exchange_->resetCounters();
+    pausedMillis_ = 0;
   }
   static void pointAt(const std::string& url) {
     ::setenv("MAROVEX_ARCHIVE_BASE_URL", url.c_str(), 1);
@@ -85,13 +91,12 @@ class BinanceExtractorTest : public ::testing::Test {
     }
   }
 
-  static FakeExchange* exchange_;
-  static testing::LogCapture* sink_;
+  static inline std::unique_ptr<FakeExchange> exchange_;
+  static inline std::unique_ptr<testing::LogCapture> sink_;
+  static inline std::atomic<int64_t> pausedMillis_{0};  // the REST pauses taken, in all
   std::shared_ptr<common::ManualTicker> ticker_;
   BinanceExtractor extractor_;
 };
-FakeExchange* BinanceExtractorTest::exchange_ = nullptr;
-testing::LogCapture* BinanceExtractorTest::sink_ = nullptr;
 
 TEST_F(BinanceExtractorTest, ArchiveDaysBecomeBarsAndByteExactCacheFiles) {
   const std::string day = "2023-03-01";
@@ -196,6 +201,7 @@ TEST_F(BinanceExtractorTest, DayMissingFromTheArchiveComesWholeFromTheRestApi) {
   EXPECT_EQ(pages[1].query,
             "symbol=RESTUSDT&interval=1m&startTime=" + std::to_string(dayStart(day) + 1399 * 60000 + 1) + end);
   EXPECT_TRUE(sink_->contains("Start fetch data from BinanceAPI to : 2023-06-01-23-59"));
+  EXPECT_EQ(pausedMillis_, 2 * BinanceExtractor::REST_PAUSE.count());  // one pause before each page
   EXPECT_FALSE(fs::exists(dayFile("RESTUSDT", day)));  // REST days are never cached on disk
 }
 

@@ -71,14 +71,11 @@ class BackTestWorkerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     testing::useTemporaryHome();
-    exchange_ = new testing::FakeExchange();
+    exchange_ = std::make_unique<testing::FakeExchange>();
     ::setenv("MAROVEX_API_BASE_URL", exchange_->baseUrl().c_str(), 1);
     ::setenv("MAROVEX_ARCHIVE_BASE_URL", exchange_->baseUrl().c_str(), 1);
   }
-  static void TearDownTestSuite() {
-    delete exchange_;
-    exchange_ = nullptr;
-  }
+  static void TearDownTestSuite() { exchange_.reset(); }
 
   void SetUp() override {
     std::ofstream out(csv_);
@@ -139,11 +136,10 @@ class BackTestWorkerTest : public ::testing::Test {
     return {std::chrono::milliseconds(20), [] { return kSubmitted; }};
   }
 
-  static testing::FakeExchange* exchange_;
+  static inline std::unique_ptr<testing::FakeExchange> exchange_;
   testing::TemporaryFolder folder_;
   fs::path csv_ = folder_ / "hourly.csv";
 };
-testing::FakeExchange* BackTestWorkerTest::exchange_ = nullptr;
 
 TEST_F(BackTestWorkerTest, GridRunsToFinishedWithRunLinesResultsCandlesAndPlots) {
   TestBot bot;
