@@ -9,11 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "market/bar/bar_series_fixing.h"
 #include "market/bar/construct_bar_series.h"
 #include "market/source/local_extractor.h"
+#include "testing/support/temporary_folder.h"
 
 namespace marovex::market {
 namespace {
@@ -62,16 +61,11 @@ const std::vector<Bar>& yearWithHoles() {
   return bars;
 }
 
-// Written once per run, removed at exit.
-struct TempFile {
-  std::string path;
-  ~TempFile() { std::filesystem::remove(path); }
-};
-
+// Written once per run, in a folder removed at exit.
 const std::string& csvFile() {
-  static const TempFile temp{[] {
-    const std::string file =
-        (std::filesystem::temp_directory_path() / fmt::format("marovex-bar-bench-{}.csv", ::getpid())).string();
+  static const marovex::testing::TemporaryFolder folder("marovex-bar-bench");
+  static const std::string path = [] {
+    const std::string file = (folder / "year.csv").string();
     std::ofstream out(file, std::ios::binary);
     out << "openTime,open,high,low,close,volume,endTime\n";
     for (int64_t i = 0; i < kYearOfMinutes; ++i) {
@@ -80,8 +74,8 @@ const std::string& csvFile() {
           << p.volume << ',' << (kStart + (i + 1) * kMinute) << '\n';
     }
     return file;
-  }()};
-  return temp.path;
+  }();
+  return path;
 }
 
 void BM_CopyBars(benchmark::State& state) {

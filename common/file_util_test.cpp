@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support/temporary_folder.h"
+
 namespace marovex::common {
 namespace {
 
@@ -20,13 +22,9 @@ namespace fs = std::filesystem;
 
 class FileUtilTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("file_util_test-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(folder_), {})); }
-  fs::path folder_;
+  testing::TemporaryFolder temporary_{"file-util-test"};
+  const fs::path folder_ = temporary_.path();
 };
 
 TEST_F(FileUtilTest, ReplaceWritesNewContentAndLeavesNoTemporaryFile) {

@@ -6,6 +6,7 @@
 
 #include "common/file_util.h"
 #include "testing/fake_exchange/fake_exchange.h"
+#include "testing/support/temporary_folder.h"
 
 namespace marovex::market {
 namespace {
@@ -24,15 +25,13 @@ TEST(HttpClient, HeadGetAndDownloadOfArchiveFiles) {
   HttpResponse got = http.get(url);
   EXPECT_EQ(got.status, 200);
 
-  const auto folder = std::filesystem::temp_directory_path() / ("http_client_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const testing::TemporaryFolder folder("http-client-test");
   const auto file = folder / "day.zip";
   EXPECT_EQ(http.download(url, file.string()), 200);
   EXPECT_EQ(common::readWholeFile(file), *got.body);
   EXPECT_EQ(http.download(missing, file.string()), 404);
   EXPECT_FALSE(std::filesystem::exists(file));  // an error answer leaves no file behind
   EXPECT_THROW(http.download(url, (folder / "no" / "such" / "x.zip").string()), HttpTransportError);
-  std::filesystem::remove_all(folder);
 
   auto log = fake.requests();
   ASSERT_EQ(log.size(), 5u);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/support/temporary_folder.h"
+
 namespace marovex::market {
 namespace {
 
@@ -15,13 +17,6 @@ const std::string kHeader = "openTime,open,high,low,close,volume,endTime";
 
 class LocalExtractorTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "local-extractor-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& content) {
     const std::string path = (dir_ / ("f" + std::to_string(++files_) + ".csv")).string();
     std::ofstream(path, std::ios::binary) << content;
@@ -29,7 +24,8 @@ class LocalExtractorTest : public ::testing::Test {
   }
   std::vector<Bar> read(const std::string& content) { return LocalExtractor::readBarsFromCSV(write(content)); }
 
-  std::filesystem::path dir_;
+  testing::TemporaryFolder temporary_{"local-extractor"};
+  const std::filesystem::path dir_ = temporary_.path();
   int files_ = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include "common/file_util.h"
 #include "testing/support/log_capture.h"
+#include "testing/support/temporary_folder.h"
 #include "testing/support/temporary_home.h"
 
 namespace marovex::market {
@@ -84,26 +85,28 @@ class WorkingFolderDeathTest : public ::testing::Test {
   // In the child: HOME is a new folder, prepared by `prepare`; exits 0 when the first use logs `expected`
   // (with "<home>" standing for the home folder), 1 otherwise.
   static void firstUseLogs(void (*prepare)(const fs::path& home), std::vector<std::string> expected) {
-    std::string pattern = (fs::temp_directory_path() / "marovex-first-use-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::_Exit(2);
-    const fs::path home = fs::path(pattern) / "home";
-    prepare(home);
-    ::setenv("HOME", home.c_str(), 1);
-    std::vector<std::string> lines;
+    bool logged = false;
     {
-      testing::LogCapture capture(spdlog::level::info, "marovex.market.source.WorkingFolder");
-      WorkingFolder::TMP_FOLDER();
-      WorkingFolder::APP_FOLDER();
-      lines = capture.linesWithLevel();
+      const testing::TemporaryFolder folder("marovex-first-use");
+      const fs::path home = folder / "home";
+      prepare(home);
+      ::setenv("HOME", home.c_str(), 1);
+      std::vector<std::string> lines;
+      {
+        testing::LogCapture capture(spdlog::level::info, "marovex.market.source.WorkingFolder");
+        WorkingFolder::TMP_FOLDER();
+        WorkingFolder::APP_FOLDER();
+        lines = capture.linesWithLevel();
+      }
+      for (auto& e : expected) {
+        if (const auto at = e.find("<home>"); at != std::string::npos) e.replace(at, 6, home.string());
+      }
+      std::error_code ignored;
+      fs::permissions(home, fs::perms::owner_all, ignored);  // so that the folder can go
+      for (const auto& l : lines) std::cerr << l << "\n";
+      logged = lines == expected;
     }
-    for (auto& e : expected) {
-      if (const auto at = e.find("<home>"); at != std::string::npos) e.replace(at, 6, home.string());
-    }
-    std::error_code ignored;
-    fs::permissions(home, fs::perms::owner_all, ignored);
-    fs::remove_all(pattern, ignored);
-    for (const auto& l : lines) std::cerr << l << "\n";
-    std::_Exit(lines == expected ? 0 : 1);
+    std::_Exit(logged ? 0 : 1);  // no exit handlers in the child
   }
 };
 

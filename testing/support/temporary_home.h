@@ -3,31 +3,21 @@
 // first used, and removes that folder when the process ends. Header-only; tests call useTemporaryHome()
 // from their fixture set-up.
 
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
-#include <string>
+
+#include "testing/support/temporary_folder.h"
 
 namespace marovex::testing {
 
 inline const std::filesystem::path& useTemporaryHome() {
   struct Home {
-    std::filesystem::path path;
-    Home() {
-      std::string pattern = (std::filesystem::temp_directory_path() / "marovex-home-XXXXXX").string();
-      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary HOME");
-      path = pattern;
-      ::setenv("HOME", path.c_str(), 1);
-    }
-    ~Home() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
+    TemporaryFolder folder{"marovex-home"};
+    Home() { ::setenv("HOME", folder.path().c_str(), 1); }
   };
   static const Home home;
-  return home.path;
+  return home.folder.path();
 }
 
 }  // namespace marovex::testing
