@@ -16,6 +16,7 @@
 
 #include "engine/candle_conversion.h"
 #include "testing/support/log_capture.h"
+#include "testing/test_bot/live_bot_answers.h"
 #include "testing/test_bot/test_bot.h"
 
 namespace marovex::online {
@@ -74,14 +75,9 @@ class OnlineServiceTest : public ::testing::Test {
       return answer;
     });
     peer.answer<pb::GetTradeMetadataRequest>([](const pb::GetTradeMetadataRequest&) -> Reply<pb::GetTradeMetadataResponse> {
-      pb::GetTradeMetadataResponse answer;
-      auto& details = *answer.mutable_trademetadata();
-      details.set_price(100);
-      details.set_amount(0.5);
-      details.set_takeprofitprice(110);
-      details.set_takestoplossprice(85);
-      details.set_tradelog("cross");
-      details.set_waitingminutes(120);
+      pb::GetTradeMetadataResponse answer = testing::entryDetails();
+      answer.mutable_trademetadata()->set_price(100);
+      answer.mutable_trademetadata()->set_waitingminutes(120);
       return answer;
     });
     peer.answer<pb::CreateOrderRequest>([this](const pb::CreateOrderRequest& r) -> Reply<pb::CreateOrderResponse> {

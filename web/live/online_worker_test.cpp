@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,8 @@
 #include "testing/fake_exchange/fake_exchange.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/temporary_home.h"
+#include "testing/support/wait_until.h"
+#include "testing/test_bot/live_bot_answers.h"
 #include "testing/test_bot/test_bot.h"
 #include "web/store/online_collection.h"
 
@@ -30,6 +31,7 @@ using marovex::testing::LogCapture;
 using marovex::testing::Reply;
 using marovex::testing::StreamScript;
 using marovex::testing::TestBot;
+using marovex::testing::waitUntil;
 using namespace std::chrono_literals;
 
 constexpr int64_t kT0 = 1'700'006'400'000;  // 2023-11-15 00:00 UTC
@@ -48,17 +50,6 @@ pb::Candle candle(int64_t minutes, int64_t endTime, double close) {
   c.set_close(close);
   c.set_volume(3);
   return c;
-}
-
-// Waits for a condition that another thread makes true.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 class OnlineWorkerTest : public ::testing::Test {
@@ -92,15 +83,7 @@ class OnlineWorkerTest : public ::testing::Test {
       return answer;
     });
     bot.answer<pb::GetTradeMetadataRequest>(
-        [](const pb::GetTradeMetadataRequest&) -> Reply<pb::GetTradeMetadataResponse> {
-          pb::GetTradeMetadataResponse answer;
-          auto& details = *answer.mutable_trademetadata();
-          details.set_amount(0.5);
-          details.set_takeprofitprice(110);
-          details.set_takestoplossprice(85);
-          details.set_tradelog("cross");
-          return answer;
-        });
+        [](const pb::GetTradeMetadataRequest&) -> Reply<pb::GetTradeMetadataResponse> { return testing::entryDetails(); });
     bot.answer<pb::CreateOrderRequest>([](const pb::CreateOrderRequest& r) -> Reply<pb::CreateOrderResponse> {
       pb::CreateOrderResponse answer;
       answer.set_orderid(r.type() == pb::SL_MARKET ? "sl" : r.type() == pb::TP_MARKET ? "tp" : "mkt");
@@ -147,7 +130,7 @@ class OnlineWorkerTest : public ::testing::Test {
   // The record in memory once it has that status.
   Online waitForStatus(OnlineWorker& worker, const std::string& ident, OnlineStatus status) {
     std::optional<Online> seen;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
       const auto held = worker.getHeldOnline(ident);
       if (held) seen = held->snapshot();
       return seen && seen->getStatus() == status;
@@ -213,10 +196,10 @@ TEST_F(OnlineWorkerTest, ARunGoesFromSubmissionToTradeRowsOnDisk) {
   buySignal = true;
   wallClock = kSubmitted + 1000;
   push(candle(5, kT0 + 15 * kMinute, 95.125));
-  ASSERT_TRUE(eventually([&] { return worker.getHeldOnline(ident)->tradePointCount() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return worker.getHeldOnline(ident)->tradePointCount() == 1; }));
   buySignal = false;
   ticker->advance(5s);  // the saver's pass
-  ASSERT_TRUE(eventually([&] { return stored(ident)->getTradePointDtos()->size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return stored(ident)->getTradePointDtos()->size() == 1; }));
   TradePointDto entry(kT0 + 10 * kMinute, "95.13", "entry", "buy", 0, 0, 0.5,
                       "symbol=BTCUSDT,pricePrecision=2,tradeLog=cross");
   entry.setOrderPayload("MARKET placed");
@@ -229,10 +212,10 @@ TEST_F(OnlineWorkerTest, ARunGoesFromSubmissionToTradeRowsOnDisk) {
   stopLossFilled = true;
   ticker->advance(30s);
   push(candle(5, kT0 + 20 * kMinute, 96));
-  ASSERT_TRUE(eventually([&] { return worker.getHeldOnline(ident)->tradePointCount() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return worker.getHeldOnline(ident)->tradePointCount() == 2; }));
   EXPECT_EQ(bot.requests<pb::CancelOrderRequest>().at(0).orderid(), "tp");
   ticker->advance(5s);
-  ASSERT_TRUE(eventually([&] { return stored(ident)->getTradePointDtos()->size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return stored(ident)->getTradePointDtos()->size() == 2; }));
   const TradePointDto exit = stored(ident)->getTradePointDtos()->at(1);
   EXPECT_EQ(exit.getStatus(), "exit");
   EXPECT_EQ(exit.getType(), "sell");
@@ -246,7 +229,7 @@ TEST_F(OnlineWorkerTest, ARunGoesFromSubmissionToTradeRowsOnDisk) {
   bot.finishHeldCalls(::grpc::Status::OK);
   EXPECT_EQ(waitForStatus(worker, ident, OnlineStatus::FINISHED).getEndTime(), kSubmitted + 9000);
   ticker->advance(5s);
-  EXPECT_TRUE(eventually([&] { return stored(ident)->getStatus() == OnlineStatus::FINISHED; }));
+  EXPECT_TRUE(waitUntil([&] { return stored(ident)->getStatus() == OnlineStatus::FINISHED; }));
 }
 
 TEST_F(OnlineWorkerTest, TheRecordTellsHowTheStartOrTheStreamEnded) {
@@ -279,7 +262,7 @@ TEST_F(OnlineWorkerTest, TheRecordTellsHowTheStartOrTheStreamEnded) {
   }
   ticker->advance(5s);
   for (size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_TRUE(eventually([&] { return stored(idents[i])->getStatus() == cases[i].status; })) << idents[i];
+    EXPECT_TRUE(waitUntil([&] { return stored(idents[i])->getStatus() == cases[i].status; })) << idents[i];
   }
 }
 
