@@ -326,34 +326,6 @@ int32_t parseInt32(std::string_view text) {
   return *value;
 }
 
-bool isJsonNumber(std::string_view t, bool* integral) noexcept {
-  size_t i = 0;
-  const size_t n = t.size();
-  if (i < n && t[i] == '-') ++i;
-  if (i >= n || !isAsciiDigit(t[i])) return false;
-  if (t[i] == '0') {
-    ++i;
-  } else {
-    while (i < n && isAsciiDigit(t[i])) ++i;
-  }
-  bool whole = true;
-  if (i < n && t[i] == '.') {
-    whole = false;
-    ++i;
-    if (i >= n || !isAsciiDigit(t[i])) return false;
-    while (i < n && isAsciiDigit(t[i])) ++i;
-  }
-  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-    whole = false;
-    ++i;
-    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-    if (i >= n || !isAsciiDigit(t[i])) return false;
-    while (i < n && isAsciiDigit(t[i])) ++i;
-  }
-  if (integral != nullptr) *integral = whole;
-  return i == n;
-}
-
 std::optional<double> tryParseJsonNumber(std::string_view text) noexcept {
   if (!isJsonNumber(text)) return std::nullopt;
   return tryParseDouble(text);

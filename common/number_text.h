@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace marovex::common {
 
 // Shortest text that reads back as the same double, in the JVM's layout: plain for 1e-3 <= |x| < 1e7 with at
@@ -49,8 +51,34 @@ int64_t parseInt64(std::string_view text);
 int32_t parseInt32(std::string_view text);
 
 // The JSON number grammar -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, whole text. `integral` (when
-// given) tells whether it has neither fraction nor exponent.
-bool isJsonNumber(std::string_view text, bool* integral = nullptr) noexcept;
+// given) tells whether it has neither fraction nor exponent. Inline: the readers test every number they meet.
+constexpr bool isJsonNumber(std::string_view t, bool* integral = nullptr) noexcept {
+  size_t i = 0;
+  const size_t n = t.size();
+  if (i < n && t[i] == '-') ++i;
+  if (i >= n || !isAsciiDigit(t[i])) return false;
+  if (t[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && isAsciiDigit(t[i])) ++i;
+  }
+  bool whole = true;
+  if (i < n && t[i] == '.') {
+    whole = false;
+    ++i;
+    if (i >= n || !isAsciiDigit(t[i])) return false;
+    while (i < n && isAsciiDigit(t[i])) ++i;
+  }
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    whole = false;
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i >= n || !isAsciiDigit(t[i])) return false;
+    while (i < n && isAsciiDigit(t[i])) ++i;
+  }
+  if (integral != nullptr) *integral = whole;
+  return i == n;
+}
 // A JSON number token as the nearest double (beyond the range: an infinity or a zero of its sign), or absent
 // when the text is not a JSON number.
 std::optional<double> tryParseJsonNumber(std::string_view text) noexcept;
