@@ -13,12 +13,14 @@
 #include <memory>
 #include <string>
 #include <random>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench/alloc_counter.h"
 #include "engine/back_test_service.h"
+#include "engine/bar_signals.h"
 #include "testing/support/scripted_bot.h"
 
 namespace {
@@ -56,18 +58,20 @@ const marovex::domain::ConstBarSeriesPtr& yearOfBars() {
 }
 
 // Answers by bar index from arrays made beforehand, as the backtest bot facade answers from the bot's one
-// reply for the whole run.
-class ArrayBot : public marovex::domain::BaseBot {
+// reply for the whole run, and hands the engine its signal flags up front as the facade does.
+class ArrayBot : public marovex::domain::BaseBot, public marovex::engine::BarSignals {
  public:
-  explicit ArrayBot(int32_t every) : buy_(kBars, -1) {
+  explicit ArrayBot(int32_t every) : buy_(kBars, -1), flags_(kBars, 0) {
     if (every <= 0) return;
     const auto& rows = yearOfPrices();
     for (int32_t idx = 0; idx < kBars; idx += every) {
       const double close = rows[static_cast<size_t>(idx)].close;
       buy_[static_cast<size_t>(idx)] = static_cast<int32_t>(details_.size());
+      flags_[static_cast<size_t>(idx)] = kBuy;
       details_.emplace_back(0, 0.01, close * 1.01, close * 0.99, "", 120);
     }
   }
+  std::span<const uint8_t> getSignalFlags() const noexcept override { return flags_; }
   void init(const std::map<std::string, std::string>&) override {}
   bool isBuy(int32_t idx) override { return slot(idx) >= 0; }
   bool isSell(int32_t idx) override { return slot(idx) < -1; }
@@ -80,6 +84,7 @@ class ArrayBot : public marovex::domain::BaseBot {
   int32_t slot(int32_t idx) const { return buy_.at(static_cast<size_t>(idx)); }
 
   std::vector<int32_t> buy_;  // index into details_, -1 for no signal
+  std::vector<uint8_t> flags_;
   std::vector<marovex::domain::TradeMetadata> details_;
 };
 

@@ -41,7 +41,16 @@ BackTestGrpcBot::BackTestGrpcBot(std::shared_ptr<const BackTestGrpcClient> clien
 }
 
 void BackTestGrpcBot::init(const std::map<std::string, std::string>& params) {
-  timeTravelResponse_ = client_->getTimeTravel(backTestId_, params);
+  pb::GetTimeTravelResponse response = client_->getTimeTravel(backTestId_, params);
+  std::vector<uint8_t> flags;
+  flags.reserve(static_cast<size_t>(response.signal_size()));
+  for (const pb::Signal& signal : response.signal()) {
+    flags.push_back(static_cast<uint8_t>((signal.isbuy() ? kBuy : 0) | (signal.issell() ? kSell : 0) |
+                                         (signal.isclosebuy() ? kCloseBuy : 0) |
+                                         (signal.isclosesell() ? kCloseSell : 0)));
+  }
+  timeTravelResponse_ = std::move(response);
+  signalFlags_ = std::move(flags);
 }
 
 bool BackTestGrpcBot::isBuy(int32_t index) { return signalAt(index).isbuy(); }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/back_test_grpc_client.h"
+#include "engine/bar_signals.h"
 #include "market/domain/base_bot.h"
 #include "market/domain/chart.h"
 #include "market/domain/trade_metadata.h"
@@ -23,7 +24,7 @@
 
 namespace marovex::engine {
 
-class BackTestGrpcBot : public domain::BaseBot {
+class BackTestGrpcBot : public domain::BaseBot, public BarSignals {
  public:
   // Throws std::invalid_argument for an absent client. No call is made.
   BackTestGrpcBot(std::shared_ptr<const BackTestGrpcClient> client, std::string backTestId);
@@ -41,6 +42,9 @@ class BackTestGrpcBot : public domain::BaseBot {
   bool isSell(int32_t index) override;
   domain::TradeMetadata sell(int32_t index) override;
 
+  // The answer's signals, one byte per bar; empty before a successful `init`.
+  std::span<const uint8_t> getSignalFlags() const noexcept override { return signalFlags_; }
+
   const std::string& getBackTestId() const noexcept { return backTestId_; }
 
  private:
@@ -52,6 +56,7 @@ class BackTestGrpcBot : public domain::BaseBot {
   std::optional<grpc::service::generated::GetTimeTravelResponse> timeTravelResponse_;
   std::shared_ptr<const BackTestGrpcClient> client_;
   std::vector<domain::chart::Chart> convertedCharts_;
+  std::vector<uint8_t> signalFlags_;
 };
 
 }  // namespace marovex::engine

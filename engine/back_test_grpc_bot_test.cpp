@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,6 +70,9 @@ TEST_F(BackTestGrpcBotTest, InitAsksOnceAndEveryBarIsAnsweredFromTheKeptAnswer) 
   };
   const std::vector<Flags> expected = {{true, false, false, false}, {false, true, false, false},
                                        {false, false, true, true}};
+  // The flags handed to the engine up front say the same, bar by bar.
+  const std::span<const uint8_t> flags = facade->getSignalFlags();
+  ASSERT_EQ(flags.size(), 3u);
   for (int32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const auto& want = expected[static_cast<size_t>(i)];
@@ -76,6 +80,11 @@ TEST_F(BackTestGrpcBotTest, InitAsksOnceAndEveryBarIsAnsweredFromTheKeptAnswer) 
     EXPECT_EQ(facade->isSell(i), want.sell);
     EXPECT_EQ(facade->isCloseBuyPosition(i), want.closeBuy);
     EXPECT_EQ(facade->isCloseSellPosition(i), want.closeSell);
+    const uint8_t flag = flags[static_cast<size_t>(i)];
+    EXPECT_EQ((flag & BarSignals::kBuy) != 0, want.buy);
+    EXPECT_EQ((flag & BarSignals::kSell) != 0, want.sell);
+    EXPECT_EQ((flag & BarSignals::kCloseBuy) != 0, want.closeBuy);
+    EXPECT_EQ((flag & BarSignals::kCloseSell) != 0, want.closeSell);
   }
 
   for (const auto& details : {facade->buy(0), facade->sell(0)}) {
@@ -130,12 +139,14 @@ TEST_F(BackTestGrpcBotTest, AnIndexBeyondTheAnswerIsAnErrorNamingIt) {
 
 TEST_F(BackTestGrpcBotTest, NothingIsAnsweredWithoutASuccessfulInit) {
   BackTestGrpcBot fresh(client, "");
+  EXPECT_TRUE(fresh.getSignalFlags().empty());
   EXPECT_THROW(fresh.isBuy(0), std::logic_error);
   EXPECT_THROW(fresh.getChartList(), std::logic_error);
 
   bot.answer<pb::GetTimeTravelRequest>(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "bot restarting"));
   EXPECT_THROW(fresh.init({}), protocol::StatusError);
   EXPECT_THROW(fresh.sell(0), std::logic_error);
+  EXPECT_TRUE(fresh.getSignalFlags().empty());
   EXPECT_EQ(bot.requests<pb::GetTimeTravelRequest>().at(0).backtestid(), "");
   EXPECT_THROW(BackTestGrpcBot(nullptr, "bt"), std::invalid_argument);
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include "common/date_time_util.h"
@@ -10,6 +12,8 @@
 #include "common/number_text.h"
 #include "common/required.h"
 #include "common/text_or_null.h"
+#include "engine/back_test_service.h"
+#include "engine/bar_signals.h"
 #include "engine/default_trader.h"
 #include "market/domain/bot_order_type.h"
 #include "market/domain/price_precision_detector.h"
@@ -40,6 +44,14 @@ int64_t beginMillis(const market::BarValues& values, const market::Bar& bar) {
 }
 
 std::string dateTimeText(const market::Bar& bar) { return common::DateTimeUtil::toDateTimeStr(beginMillis(bar)); }
+std::string dateTimeText(const Trade& trade) { return common::DateTimeUtil::toDateTimeStr(trade.tradeTimeMillis()); }
+
+// The moment after which a waiting order has timed out. Wide arithmetic: the waiting minutes come from the
+// bot and may be anything.
+__int128 waitingDeadline(const Trade& order) {
+  return static_cast<__int128>(order.tradeTimeMillis()) +
+         static_cast<__int128>(order.getWaitingMinutes()) * kMillisPerMinute;
+}
 
 }  // namespace
 
@@ -64,18 +76,119 @@ BotRunService::BotRunService(ParamMap indicatorParam, domain::ConstBarSeriesPtr 
       trader(std::make_shared<DefaultTrader>(botConfig.getInitBalance())),
       coinInfo(common::required(std::move(coinInfo), "Coin info cannot be null")),
       botConfig(botConfig),
-      logger_(common::getLogger("marovex.core.bot.BotRunService")) {
+      logger_(common::getLogger("marovex.core.bot.BotRunService")),
+      coinSymbol_(this->coinInfo->getSymbol()),
+      pricePrecisionText_(std::to_string(this->coinInfo->getPricePrecision())) {
   this->bot->init(this->indicatorParam);
 }
 
 BotRunService::~BotRunService() = default;
 
 ExitTradeData BotRunService::runTest() {
+  const int64_t first = botConfig.getInitBar();
   const int64_t end = mainSeries->getEndIndex();
-  for (int64_t idx = botConfig.getInitBar(); idx <= end; ++idx) {
-    if (!runTest(static_cast<int32_t>(idx))) break;
+  if (hasOwnSteps()) wholeRun_ = startWholeRun();
+  const bool passFlatBars = wholeRun_ && wholeRun_->passesFlatBars;
+  try {
+    for (int64_t idx = first; idx <= end; ++idx) {
+      // The first bar always runs in full: it checks the index and the balance. A bar passed over leaves both
+      // as the bar before it left them, so it would have answered true as well.
+      if (passFlatBars && idx > first && (idx = nextBarToRun(idx, end)) > end) break;
+      if (!runTest(static_cast<int32_t>(idx))) break;
+    }
+  } catch (...) {
+    wholeRun_.reset();
+    throw;
   }
+  wholeRun_.reset();
   return exit();
+}
+
+bool BotRunService::hasOwnSteps() const {
+  const std::type_info& self = typeid(*this);
+  return (self == typeid(BotRunService) || self == typeid(BackTestService)) && typeid(*trader) == typeid(DefaultTrader);
+}
+
+BotRunService::WholeRun BotRunService::startWholeRun() const {
+  WholeRun run;
+  run.seriesAnchor = std::make_shared<const domain::ConstBarSeriesPtr>(mainSeries);
+  run.allocator = TradeAllocator(std::make_shared<TradeArena>());
+  const auto* signals = dynamic_cast<const BarSignals*>(bot.get());
+  if (!signals) return run;
+  run.signals = signals->getSignalFlags();
+  const market::BaseBarSeries::ValueColumns columns = mainSeries->getValueColumns();
+  run.columns = {columns.beginMillis.data(), columns.lows.data(), columns.highs.data(), columns.blockLows.data(),
+                 columns.blockHighs.data()};
+  // The columns must hold every bar by its index.
+  run.passesFlatBars = mainSeries->getRemovedBarsCount() == 0 &&
+                       static_cast<int64_t>(columns.lows.size()) > mainSeries->getEndIndex();
+  return run;
+}
+
+int64_t BotRunService::nextBarToRun(int64_t from, int64_t end) {
+  if (from < 0) return from;
+  const WholeRun& run = *wholeRun_;
+  // Beyond the flags, asking the bot fails: such a bar is run in full when the bot would be asked.
+  const int64_t withBot = std::min(end + 1, static_cast<int64_t>(run.signals.size()));
+  switch (botStatus) {
+    case BotStatus::WAIT_ORDER:
+      return flat_bars::nextSignal(run.signals.data(), from, withBot, BarSignals::kBuy | BarSignals::kSell);
+    case BotStatus::IN_POSITION: {
+      const TradePtr& entry = trader->getLastTrade(coinInfo);
+      if (!entry) return from;
+      const bool buy = entry->isBuy();
+      uint8_t closeMask = 0;
+      if (botConfig.isEnableCloseMode()) {
+        closeMask = buy ? BarSignals::kCloseBuy : entry->hasType(Trade::SELL) ? BarSignals::kCloseSell : 0;
+      }
+      if (closeMask == 0) {
+        return flat_bars::nextLevelCrossing(buy, run.columns, from, end + 1, entry->getStoplossPrice(),
+                                            entry->getTakeProfitPrice());
+      }
+      return flat_bars::nextLevelCrossingOrClose(buy, run.columns, run.signals.data(), from, withBot,
+                                                 entry->getStoplossPrice(), entry->getTakeProfitPrice(), closeMask);
+    }
+    case BotStatus::WAIT_LIMIT_ORDER_FILL: {
+      if (tradeWaitingFillList.empty()) return from;
+      const Trade& order = *tradeWaitingFillList.front();
+      if (order.tradeBarMillis() == market::BarValues::kNoMillis) return from;
+      const __int128 deadline = waitingDeadline(order);
+      if (deadline < std::numeric_limits<int64_t>::min()) return from;
+      const int64_t until = deadline > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
+                                                                            : static_cast<int64_t>(deadline);
+      const flat_bars::OrderSide side = order.hasType(Trade::BUY)    ? flat_bars::OrderSide::kBuy
+                                        : order.hasType(Trade::SELL) ? flat_bars::OrderSide::kSell
+                                                                         : flat_bars::OrderSide::kOther;
+      return flat_bars::nextFillOrTimeOut(side, run.columns, from, end + 1, order.getPrice(), until);
+    }
+    default:
+      return from;
+  }
+}
+
+HeldBar BotRunService::holdBar(int32_t idx) const {
+  const market::Bar& bar = mainSeries->getBar(idx);
+  if (!wholeRun_) return HeldBar::copyOf(bar);
+  // The series keeps the begin beside the bar: the bar itself is not read.
+  return HeldBar{std::shared_ptr<const market::Bar>(wholeRun_->seriesAnchor, &bar),
+                 mainSeries->getBarValues(idx).beginMillis};
+}
+
+const TradeAllocator& BotRunService::tradeAllocator() const noexcept {
+  static const TradeAllocator kHeap;
+  return wholeRun_ ? wholeRun_->allocator : kHeap;
+}
+
+double BotRunService::closeAt(int32_t idx) const {
+  const double close = mainSeries->getBarValues(idx).close;
+  return std::isnan(close) ? closeOf(mainSeries->getBar(idx)) : close;
+}
+
+bool BotRunService::signalAt(int32_t idx, uint8_t flag, bool (domain::BotController::*question)(int32_t)) {
+  if (wholeRun_ && idx >= 0 && static_cast<size_t>(idx) < wholeRun_->signals.size()) {
+    return (wholeRun_->signals[static_cast<size_t>(idx)] & flag) != 0;
+  }
+  return ((*bot).*question)(idx);
 }
 
 bool BotRunService::runTest(int32_t idx) {
@@ -110,8 +223,8 @@ bool BotRunService::isMarketBot() const noexcept {
 
 bool BotRunService::limitOrderFullFilled(const Trade& order, const market::Bar& bar,
                                          const market::BarValues& values) {
-  if (order.getType() == Trade::BUY) return order.getPrice() >= lowOf(values, bar);
-  if (order.getType() == Trade::SELL) return order.getPrice() <= highOf(values, bar);
+  if (order.hasType(Trade::BUY)) return order.getPrice() >= lowOf(values, bar);
+  if (order.hasType(Trade::SELL)) return order.getPrice() <= highOf(values, bar);
   return false;
 }
 
@@ -123,22 +236,21 @@ BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
 
   if (limitOrderFullFilled(*waiting, bar, values)) {
     const int32_t end = mainSeries->getEndIndex();
-    Trade::TradeBuilder builder = Trade::TradeBuilder::createTrade();
-    if (mainSeries->getBarCount() >= 3) builder.withStopLossBar(mainSeries->getBar(end - 2));
-    if (waiting->getType()) builder.withType(*waiting->getType());
-    builder.withStatus(std::string(Trade::ENTRY))
-        .withSymbol(coinInfo->getSymbol())
-        .withFee(0)
-        .withPnl(0)
-        .withFilled(true)
-        .withMisc(waiting->getMisc())
-        .withPrice(waiting->getPrice())
-        .withTakeProfitPrice(waiting->getTakeProfitPrice())
-        .withStoplossPrice(waiting->getStoplossPrice())
-        .withWaitingMinutes(waiting->getWaitingMinutes())
-        .withAmount(waiting->getAmount())
-        .withTradeBar(bar);
-    TradePtr entry = std::move(builder).build();
+    const std::optional<std::string>& type = waiting->getType();
+    TradePtr entry = Trade::makeOrder(
+        {.type = type ? std::optional<std::string_view>(*type) : std::nullopt,
+         .status = Trade::ENTRY,
+         .symbol = coinSymbol_,
+         .filled = true,
+         .price = waiting->getPrice(),
+         .amount = waiting->getAmount(),
+         .takeProfitPrice = waiting->getTakeProfitPrice(),
+         .stoplossPrice = waiting->getStoplossPrice(),
+         .waitingMinutes = waiting->getWaitingMinutes(),
+         .tradeBar = holdBar(idx),
+         .stopLossBar = mainSeries->getBarCount() >= 3 ? holdBar(end - 2) : HeldBar{},
+         .misc = waiting->getMisc()},
+        tradeAllocator());
     // A refused entry opens no position: staying IN_POSITION would take the last recorded exit for it.
     botStatus = trader->addTrade(entry, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
     if (logger_->should_log(spdlog::level::debug)) {
@@ -152,10 +264,7 @@ BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
     return botStatus;
   }
 
-  // Wide arithmetic: the waiting minutes come from the bot and may be anything.
-  const __int128 deadline = static_cast<__int128>(waiting->tradeTimeMillis()) +
-                            static_cast<__int128>(waiting->getWaitingMinutes()) * kMillisPerMinute;
-  if (deadline < beginMillis(values, bar)) {
+  if (waitingDeadline(*waiting) < beginMillis(values, bar)) {
     if (logger_->should_log(spdlog::level::debug)) {
       std::string prices;
       for (const auto& order : tradeWaitingFillList) {
@@ -205,18 +314,21 @@ void BotRunService::checkPosition(const TradePtr& last, int32_t idx) {
 
   const PositionState state{*last, bar, values};
   if (state.isHitStopLoss()) {
-    botStatus = addStopLossTrade(TradePtr(last), bar);  // a copy: recording the exit grows the account's list
+    botStatus = exitAtStopLoss(*last, holdBar(idx));
   } else if (state.isHitTakeProfit()) {
-    botStatus = addTakeProfitTrade(TradePtr(last), bar);
+    botStatus = exitAtTakeProfit(*last, holdBar(idx));
   } else if (shouldClosePosition(state, idx)) {
-    botStatus = addClosePositionTrade(TradePtr(last), bar);
+    const double close = closeAt(idx);
+    botStatus = exitAtClose(*last, holdBar(idx), close);
   }
 }
 
 bool BotRunService::shouldClosePosition(const PositionState& state, int32_t idx) {
   if (!botConfig.isEnableCloseMode()) return false;
-  if (state.isBuy()) return bot->isCloseBuyPosition(idx);
-  if (state.trade.getType() == Trade::SELL) return bot->isCloseSellPosition(idx);
+  if (state.isBuy()) return signalAt(idx, BarSignals::kCloseBuy, &domain::BotController::isCloseBuyPosition);
+  if (state.trade.hasType(Trade::SELL)) {
+    return signalAt(idx, BarSignals::kCloseSell, &domain::BotController::isCloseSellPosition);
+  }
   return false;
 }
 
@@ -228,32 +340,45 @@ double BotRunService::calculateFee(double entryPrice, double exitPrice) const no
 }
 
 BotStatus BotRunService::addStopLossTrade(const TradePtr& entry, const market::Bar& bar) {
-  const double fee = entry->getAmount() * calculateFee(entry->getPrice(), entry->getStoplossPrice());
-  return recordExit(entry->createStopLossTrade(bar, entry->getMisc(), fee), bar, false);
+  return exitAtStopLoss(*common::required(entry, "Entry trade cannot be null"), HeldBar::copyOf(bar));
 }
 
 BotStatus BotRunService::addTakeProfitTrade(const TradePtr& entry, const market::Bar& bar) {
-  const double fee = entry->getAmount() * calculateFee(entry->getPrice(), entry->getTakeProfitPrice());
-  return recordExit(entry->createTakeProfitTrade(bar, entry->getMisc(), fee), bar, false);
+  return exitAtTakeProfit(*common::required(entry, "Entry trade cannot be null"), HeldBar::copyOf(bar));
 }
 
 BotStatus BotRunService::addClosePositionTrade(const TradePtr& entry, const market::Bar& bar) {
-  const double exitPrice = closeOf(bar);
-  const double fee = entry->getAmount() * calculateFee(entry->getPrice(), exitPrice);
-  return recordExit(entry->createExitTrade(bar, entry->getMisc(), fee, exitPrice), bar, true);
+  const Trade& open = *common::required(entry, "Entry trade cannot be null");
+  const double close = closeOf(bar);
+  return exitAtClose(open, HeldBar::copyOf(bar), close);
 }
 
-BotStatus BotRunService::recordExit(const TradePtr& exit, const market::Bar& bar, bool closeSignal) {
+BotStatus BotRunService::exitAtStopLoss(const Trade& entry, HeldBar bar) {
+  const double fee = entry.getAmount() * calculateFee(entry.getPrice(), entry.getStoplossPrice());
+  return recordExit(entry.createStopLossTrade(std::move(bar), entry.getMisc(), fee, tradeAllocator()), false);
+}
+
+BotStatus BotRunService::exitAtTakeProfit(const Trade& entry, HeldBar bar) {
+  const double fee = entry.getAmount() * calculateFee(entry.getPrice(), entry.getTakeProfitPrice());
+  return recordExit(entry.createTakeProfitTrade(std::move(bar), entry.getMisc(), fee, tradeAllocator()), false);
+}
+
+BotStatus BotRunService::exitAtClose(const Trade& entry, HeldBar bar, double close) {
+  const double fee = entry.getAmount() * calculateFee(entry.getPrice(), close);
+  return recordExit(entry.createExitTrade(std::move(bar), entry.getMisc(), fee, close, tradeAllocator()), true);
+}
+
+BotStatus BotRunService::recordExit(const TradePtr& exit, bool closeSignal) {
   botStatus = trader->addTrade(exit, coinInfo) ? BotStatus::WAIT_ORDER : BotStatus::EXIT;
   if (logger_->should_log(spdlog::level::debug)) {
     if (closeSignal) {
       logger_->debug("{} : {} - [CLOSE : {}, PNL : {}] at {}", common::textOrNull(exit->getType()),
                      coinInfo->getSymbol(), common::shortestText(exit->getPrice()),
-                     common::shortestText(exit->getPnl()), dateTimeText(bar));
+                     common::shortestText(exit->getPnl()), dateTimeText(*exit));
     } else {
       logger_->debug("{} : {} - [EXIT : {}, PNL : {}, FEE : {}] at {}", common::textOrNull(exit->getType()),
                      coinInfo->getSymbol(), common::shortestText(exit->getPrice()),
-                     common::fixedText(exit->getPnl(), 2), common::fixedText(exit->getFee(), 2), dateTimeText(bar));
+                     common::fixedText(exit->getPnl(), 2), common::fixedText(exit->getFee(), 2), dateTimeText(*exit));
     }
   }
   return botStatus;
@@ -261,52 +386,42 @@ BotStatus BotRunService::recordExit(const TradePtr& exit, const market::Bar& bar
 
 void BotRunService::trade(int32_t idx) {
   if (botStatus != BotStatus::WAIT_ORDER) return;
-  const market::Bar& bar = mainSeries->getBar(idx);  // a bar outside the series fails here
+  mainSeries->getBar(idx);  // a bar outside the series fails here
 
-  const bool sell = bot->isSell(idx);
-  const bool buy = bot->isBuy(idx);
+  const bool sell = signalAt(idx, BarSignals::kSell, &domain::BotController::isSell);
+  const bool buy = signalAt(idx, BarSignals::kBuy, &domain::BotController::isBuy);
   if (!sell && !buy) return;
-  placeEntry(idx, bar, sell, buy);
+  placeEntry(idx, sell, buy);
 }
 
-void BotRunService::placeEntry(int32_t idx, const market::Bar& bar, bool sell, bool buy) {
-  domain::TradeMetadata metadata;
-  std::string_view type;
+void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
   // Both signals: both details are asked, and the buy wins.
-  if (sell) {
-    metadata = bot->sell(idx);
-    type = Trade::SELL;
-  }
-  if (buy) {
-    metadata = bot->buy(idx);
-    type = Trade::BUY;
-  }
+  std::optional<domain::TradeMetadata> sold;
+  if (sell) sold = bot->sell(idx);
+  const domain::TradeMetadata metadata = buy ? bot->buy(idx) : std::move(*sold);
+  const std::string_view type = buy ? Trade::BUY : Trade::SELL;
 
   const bool market = isMarketBot();
-  auto misc = std::make_shared<TradeMisc>();
+  auto misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator());
   misc->reserve(3);
   misc->put("symbol", coinInfo->getSymbol());
-  misc->put("pricePrecision", std::to_string(coinInfo->getPricePrecision()));
-  Trade::TradeBuilder builder = Trade::TradeBuilder::createTrade();
-  if (idx >= 2) builder.withStopLossBar(mainSeries->getBar(idx - 2));
-  builder.withStatus(std::string(market ? Trade::ENTRY : Trade::WAIT_FILL))
-      .withSymbol(coinInfo->getSymbol())
-      .withMisc(std::move(misc))
-      .withFee(0)
-      .withPnl(0)
-      .withFilled(false)
-      .withTradeBar(bar)
-      .withType(std::string(type))
-      .withPrice(market ? closeOf(bar) : metadata.getPrice())
-      .withAmount(metadata.getAmount())
-      .withTakeProfitPrice(metadata.getTakeProfitPrice())
-      .withStoplossPrice(metadata.getTakeStopLossPrice())
-      .withWaitingMinutes(metadata.getWaitingMinutes())
-      .withId(metadata.getOrderId())
-      .withTakeProfitId(metadata.getTakeProfitOrderId())
-      .withStoplossId(metadata.getTakeStopLossOrderId());
-  TradePtr order = std::move(builder).build();
-  order->getMisc()->put("tradeLog", metadata.getTradeLog());
+  misc->put("pricePrecision", pricePrecisionText_);
+  misc->put("tradeLog", metadata.getTradeLog());
+  TradePtr order = Trade::makeOrder({.type = type,
+                                     .status = market ? Trade::ENTRY : Trade::WAIT_FILL,
+                                     .symbol = coinSymbol_,
+                                     .price = market ? closeAt(idx) : metadata.getPrice(),
+                                     .amount = metadata.getAmount(),
+                                     .takeProfitPrice = metadata.getTakeProfitPrice(),
+                                     .stoplossPrice = metadata.getTakeStopLossPrice(),
+                                     .waitingMinutes = metadata.getWaitingMinutes(),
+                                     .id = &metadata.getOrderId(),
+                                     .takeProfitId = &metadata.getTakeProfitOrderId(),
+                                     .stoplossId = &metadata.getTakeStopLossOrderId(),
+                                     .tradeBar = holdBar(idx),
+                                     .stopLossBar = idx >= 2 ? holdBar(idx - 2) : HeldBar{},
+                                     .misc = std::move(misc)},
+                                    tradeAllocator());
 
   if (market) {
     // A refused entry opens no position.
@@ -324,7 +439,7 @@ void BotRunService::placeEntry(int32_t idx, const market::Bar& bar, bool sell, b
                    common::textOrNull(order->getStatus()), common::fixedText(order->getPrice(), digits),
                    common::fixedText(order->getTakeProfitPrice(), digits),
                    common::fixedText(order->getStoplossPrice(), digits), common::shortestText(order->getAmount()),
-                   dateTimeText(bar), metadata.getTradeLog(), metadata.getWaitingMinutes());
+                   dateTimeText(*order), metadata.getTradeLog(), metadata.getWaitingMinutes());
   }
 }
 

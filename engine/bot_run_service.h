@@ -9,14 +9,23 @@
 // shared with the other runs and never changed here. Subclasses (the live run) may replace `trader`,
 // override the per-bar hook `updateTradingFactor`, and drive `trade` and the three closing operations
 // themselves. Failures of the bot, the series or the account reach the caller unchanged.
+//
+// A whole run (`runTest()`) of the engine itself or of `BackTestService` is a backtest: its trades share the
+// main series' bars instead of copying them (so the series must not change while they are in use, as no
+// backtest series does), they are made from an arena of the run, and with a bot that hands over its signals
+// up front (`BarSignals`) the run passes over the bars on which its steps could do nothing. A subclass with
+// steps of its own, the live run among them, gets none of this and runs every bar in full.
 
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "engine/exit_trade_data.h"
+#include "engine/flat_bar_scan.h"
 #include "engine/trade.h"
 #include "engine/trader.h"
 #include "market/bar/base_bar.h"
@@ -66,6 +75,7 @@ class BotRunService {
 
   // Runs the bars from the settings' first bar to the last one, stopping after a bar that answers false;
   // answers `exit()`. A first bar beyond the last runs no bar; a negative one fails (std::out_of_range).
+  // Bars passed over (see above) give the very same outcome as bars run in full.
   ExitTradeData runTest();
   // One bar: the hook, then the entry step; true to go on with the next bar.
   bool runTest(int32_t idx);
@@ -89,8 +99,8 @@ class BotRunService {
   // The entry step: only in WAIT_ORDER; a market entry goes to the account (IN_POSITION, or EXIT when the
   // account refuses it), a limit order to the waiting list (WAIT_LIMIT_ORDER_FILL).
   void trade(int32_t idx);
-  // Close the position of `entry` on `bar`; the fee of both sides is charged on the exit. The new status
-  // (WAIT_ORDER, or EXIT when the account refuses the exit) is stored and answered.
+  // Close the position of `entry` on `bar` (the exit holds a copy of it); the fee of both sides is charged on
+  // the exit. The new status (WAIT_ORDER, or EXIT when the account refuses the exit) is stored and answered.
   domain::BotStatus addClosePositionTrade(const TradePtr& entry, const market::Bar& bar);
   domain::BotStatus addStopLossTrade(const TradePtr& entry, const market::Bar& bar);
   domain::BotStatus addTakeProfitTrade(const TradePtr& entry, const market::Bar& bar);
@@ -107,11 +117,42 @@ class BotRunService {
   domain::BotConfig botConfig;
 
  private:
+  // What a whole run of the engine's own steps (`runTest()`) keeps for its length.
+  struct WholeRun {
+    // Keeps the series alive for the bars its trades share. One per run, so that sharing a bar touches no
+    // count that other runs touch.
+    std::shared_ptr<const domain::ConstBarSeriesPtr> seriesAnchor;
+    // Makes the run's trades and notes from an arena of its own.
+    TradeAllocator allocator;
+    // With a bot that hands its signals over up front: its flags, and the main series' columns (element i is
+    // bar i), with which the run passes over the bars on which nothing can happen.
+    std::span<const uint8_t> signals;
+    flat_bars::Columns columns{};
+    bool passesFlatBars = false;
+  };
+
   void updateBotStatus(int32_t idx);
+  // True for the engine's own steps and account: no subclass can change the series during the run or step
+  // bars its own way.
+  bool hasOwnSteps() const;
+  WholeRun startWholeRun() const;
+  // The first bar from `from` up to `end` on which anything can happen in the current state (end + 1 when
+  // none): there the bar is run in full.
+  int64_t nextBarToRun(int64_t from, int64_t end);
+  // Bar idx of the main series for a trade: during a whole run the series' own bar (the series is fixed),
+  // else a copy.
+  HeldBar holdBar(int32_t idx) const;
+  // What makes trades: the whole run's arena, else the heap.
+  const TradeAllocator& tradeAllocator() const noexcept;
+  // The close of bar idx as a double; a bar without close fails.
+  double closeAt(int32_t idx) const;
+  // The bot's signal `flag` (a `BarSignals` bit) at bar idx: from the flags it handed over where they reach,
+  // else asked with `question`.
+  bool signalAt(int32_t idx, uint8_t flag, bool (domain::BotController::*question)(int32_t));
   // The position check in full, in its order; kept out of line so that the common bar stays cheap.
   [[gnu::noinline]] void checkPosition(const TradePtr& last, int32_t idx);
   // The entry of a bar with an entry signal; out of line for the same reason.
-  [[gnu::noinline]] void placeEntry(int32_t idx, const market::Bar& bar, bool sell, bool buy);
+  [[gnu::noinline]] void placeEntry(int32_t idx, bool sell, bool buy);
   static bool limitOrderFullFilled(const Trade& order, const market::Bar& bar, const market::BarValues& values);
   static bool isSameBar(const Trade& entry, const market::Bar& bar, const market::BarValues& values);
   bool shouldClosePosition(const PositionState& state, int32_t idx);
@@ -119,9 +160,16 @@ class BotRunService {
   bool isWaitingForLimitOrderFill() const noexcept;
   bool isInPosition() const noexcept;
   bool isMarketBot() const noexcept;
-  domain::BotStatus recordExit(const TradePtr& exit, const market::Bar& bar, bool closeSignal);
+  // The entry is read before the exit is recorded (recording it may move the account's list).
+  domain::BotStatus exitAtStopLoss(const Trade& entry, HeldBar bar);
+  domain::BotStatus exitAtTakeProfit(const Trade& entry, HeldBar bar);
+  domain::BotStatus exitAtClose(const Trade& entry, HeldBar bar, double close);
+  domain::BotStatus recordExit(const TradePtr& exit, bool closeSignal);
 
   std::shared_ptr<spdlog::logger> logger_;
+  const std::optional<std::string> coinSymbol_;  // every order's symbol
+  const std::string pricePrecisionText_;         // every order's "pricePrecision" note
+  std::optional<WholeRun> wholeRun_;
 };
 
 }  // namespace marovex::engine

@@ -3,18 +3,26 @@
 // exchange-like decimal bars (a fixed integer random walk, so the bars are the same on every platform) and
 // compares a digest of the full text of the run (every figure of the result, every trade, the month maps and
 // the balance curve, doubles in their shortest round-trip text) with the one recorded before the tuning.
+// Each case runs twice: with a bot that is asked bar by bar, and with one that hands its signals over up
+// front, so that the engine passes over the bars on which nothing can happen.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
+#include <limits>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/number_text.h"
 #include "engine/back_test_service.h"
+#include "engine/bar_signals.h"
 #include "market/num/num.h"
 #include "testing/support/scripted_bot.h"
 
@@ -86,9 +94,34 @@ struct Case {
   uint64_t digest;
 };
 
-std::shared_ptr<ScriptedBot> botFor(const Case& c) {
+// The same answers, and its signal flags up front as the backtest bot facade hands them: made at `init`
+// from the answers themselves.
+class UpFrontBot final : public ScriptedBot, public BarSignals {
+ public:
+  explicit UpFrontBot(int32_t barCount) : ScriptedBot(barCount), barCount_(barCount) {}
+
+  void init(const std::map<std::string, std::string>& params) override {
+    ScriptedBot::init(params);
+    flags_.assign(static_cast<size_t>(barCount_), 0);
+    for (int32_t idx = 0; idx < barCount_; ++idx) {
+      flags_[static_cast<size_t>(idx)] =
+          static_cast<uint8_t>((isBuy(idx) ? BarSignals::kBuy : 0) | (isSell(idx) ? BarSignals::kSell : 0) |
+                               (isCloseBuyPosition(idx) ? BarSignals::kCloseBuy : 0) |
+                               (isCloseSellPosition(idx) ? BarSignals::kCloseSell : 0));
+    }
+    closeAsked.clear();
+  }
+  std::span<const uint8_t> getSignalFlags() const noexcept override { return flags_; }
+
+ private:
+  int32_t barCount_;
+  std::vector<uint8_t> flags_;
+};
+
+template <typename Bot>
+std::shared_ptr<Bot> botFor(const Case& c) {
   const auto& closes = yearOfBars().closes;
-  auto bot = std::make_shared<ScriptedBot>(kBars);
+  auto bot = std::make_shared<Bot>(kBars);
   Random random{c.seed};
   for (int32_t idx = 0; idx < kBars; ++idx) {
     const double close = closes[static_cast<size_t>(idx)];
@@ -132,7 +165,7 @@ const std::string& orEmpty(const std::optional<std::string>& text) {
   return text ? *text : kAbsent;
 }
 
-std::string barTime(const std::optional<market::Bar>& bar) {
+std::string barTime(const market::Bar* bar) {
   return bar ? std::to_string(bar->getBeginTime().toEpochMilli()) : "<none>";
 }
 
@@ -234,14 +267,151 @@ TEST(BotRunServiceGolden, YearRunsKeepEveryFigureAndTrade) {
   };
   auto coin = std::make_shared<const domain::CoinInfo>("BTCUSDT", 1, 3, 1);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    domain::BotConfig config(c.orderType, c.closeMode, 0, c.initBalance, 0.0002, 0.0004);
-    BackTestService service({}, yearOfBars().series, {}, {}, coin, config, botFor(c));
-    const ExitTradeData data = service.runTest();
-    const std::string full = describe(data, true);
-    EXPECT_EQ(data.getTrades().size(), c.trades);
-    EXPECT_EQ(fnv1a(full), c.digest) << describe(data, false);
+    for (bool upFront : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (upFront ? ", signals up front" : ", asked bar by bar"));
+      domain::BotConfig config(c.orderType, c.closeMode, 0, c.initBalance, 0.0002, 0.0004);
+      BotRunService::BotPtr bot;
+      if (upFront) {
+        bot = botFor<UpFrontBot>(c);
+      } else {
+        bot = botFor<ScriptedBot>(c);
+      }
+      BackTestService service({}, yearOfBars().series, {}, {}, coin, config, bot);
+      const ExitTradeData data = service.runTest();
+      const std::string full = describe(data, true);
+      EXPECT_EQ(data.getTrades().size(), c.trades);
+      EXPECT_EQ(fnv1a(full), c.digest) << describe(data, false);
+    }
   }
+}
+
+// The engine with steps of a subclass: it runs every bar in full and keeps copies of its bars, as the live run
+// does. The reference the faster paths are held to.
+class BarByBarService final : public BackTestService {
+ public:
+  using BackTestService::BackTestService;
+};
+
+struct Outcome {
+  std::string text;  // every figure and trade, or the failure and the trades recorded before it
+  domain::BotStatus status;
+};
+
+template <typename Service>
+Outcome runOnce(const domain::ConstBarSeriesPtr& series, const CoinInfoPtr& coin, const domain::BotConfig& config,
+                const BotRunService::BotPtr& bot) {
+  Service service({}, series, {}, {}, coin, config, bot);
+  try {
+    return {describe(service.runTest(), true), service.getBotStatus()};
+  } catch (const std::exception& e) {
+    std::string text = std::string(typeid(e).name()) + ": " + e.what() + '\n';
+    for (const auto& trade : service.getTrader()->getTrades(coin)) describeTrade(text, *trade);
+    return {text, service.getBotStatus()};
+  }
+}
+
+// Small random runs that reach every corner the faster paths must keep: touched and crossed levels on
+// whole-number prices, prices that are not a number or absent, bars sharing a begin time or beginning
+// between two milliseconds, limit orders of
+// every waiting time (negative and extreme ones too), levels that are 0, infinite or not a number, both
+// signals on a bar, close signals, a bot that answers fewer bars than the series holds, late first bars and
+// accounts that run dry. Passing over bars, and sharing the series' bars, must change nothing.
+TEST(BotRunServiceGolden, PassingOverFlatBarsChangesNothing) {
+  auto coin = std::make_shared<const domain::CoinInfo>("ETHUSDT", 2, 3, 1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  int runsWithTrades = 0, failedRuns = 0;
+  for (uint64_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE(seed);
+    Random random{seed};
+    const auto bars = static_cast<int32_t>(20 + random.below(300));
+    const bool doubles = random.below(4) == 0;     // double bars, some prices not a number
+    const bool absent = random.below(12) == 0;     // decimal bars, some without low and high, or close
+    const bool sharedBegins = random.below(6) == 0;  // some bars longer than a minute, so begins repeat
+    const bool subMilli = random.below(10) == 0;     // some bars begin between two milliseconds
+    std::vector<market::Bar> series;
+    series.reserve(static_cast<size_t>(bars));
+    int64_t close = 1000;
+    for (int32_t i = 0; i < bars; ++i) {
+      const int64_t open = close;
+      close = std::max<int64_t>(10, close + random.below(21) - 10);
+      const int64_t high = std::max(open, close) + random.below(6);
+      const int64_t low = std::min(open, close) - random.below(6);
+      const int64_t end = kStart + (int64_t{i} + 1) * 60'000;
+      const Duration period = Duration::ofMinutes(sharedBegins ? 1 + random.below(3) : 1);
+      auto endTime = common::ZonedDateTime::ofEpochMilliUtc(end);
+      if (subMilli && random.below(3) == 0) endTime = endTime.plus(Duration::ofNanos(1 + random.below(999'999)));
+      if (doubles) {
+        const bool gap = random.below(15) == 0;
+        series.emplace_back(period, endTime, static_cast<double>(open), gap ? nan : static_cast<double>(high),
+                            random.below(15) == 0 ? nan : static_cast<double>(low), static_cast<double>(close), 1.0);
+        continue;
+      }
+      auto num = [](int64_t v) { return std::optional<market::Num>(market::DecimalNum::valueOf(v)); };
+      const int64_t hole = absent ? random.below(60) : 3;  // 0 no high, 1 no low, 2 no close
+      series.emplace_back(period, endTime, num(open), hole == 0 ? std::nullopt : num(high),
+                          hole == 1 ? std::nullopt : num(low), hole == 2 ? std::nullopt : num(close), num(1), num(0));
+    }
+    auto barSeries = std::make_shared<market::BaseBarSeries>(std::move(series));
+
+    const auto answered = random.below(8) == 0 ? bars - static_cast<int32_t>(random.below(bars)) : bars;
+    const auto entryEvery = 2 + random.below(30);
+    const auto closeEvery = random.below(3) == 0 ? 0 : 2 + random.below(20);
+    const int32_t orderType = static_cast<int32_t>(random.below(3));  // market, limit, and an unknown kind
+    auto level = [&](double price, double sign) {
+      switch (random.below(20)) {
+        case 0: return 0.0;
+        case 1: return nan;
+        case 2: return sign * inf;
+        default: return price + sign * static_cast<double>(random.below(12));
+      }
+    };
+    auto script = [&](ScriptedBot& bot) {
+      for (int32_t idx = 0; idx < answered; ++idx) {
+        const double price = static_cast<double>(1000 + random.below(60) - 30);
+        const int64_t waits[] = {0, 1, 2, 5, -3, std::numeric_limits<int64_t>::max(),
+                                 std::numeric_limits<int64_t>::min(), 120};
+        const int64_t wait = waits[random.below(8)];
+        const double amount = 0.5 * static_cast<double>(1 + random.below(4));
+        const auto kind = random.below(entryEvery);
+        if (kind == 0 || kind == 2) {
+          bot.buyAt(idx, domain::TradeMetadata(price, amount, level(price, 1), level(price, -1), "b", wait));
+        }
+        if (kind == 1 || kind == 2) {
+          bot.sellAt(idx, domain::TradeMetadata(price, amount, level(price, -1), level(price, 1), "s", wait));
+        }
+        if (closeEvery > 0 && random.below(closeEvery) == 0) bot.closeBuyAt(idx);
+        if (closeEvery > 0 && random.below(closeEvery) == 0) bot.closeSellAt(idx);
+      }
+    };
+    // The same script twice: each bot draws the same numbers from its own copy of the generator.
+    const Random scripted = random;
+    auto asked = std::make_shared<ScriptedBot>(answered);
+    auto upFront = std::make_shared<UpFrontBot>(answered);
+    script(*asked);
+    random = scripted;
+    script(*upFront);
+    auto askedAgain = std::make_shared<ScriptedBot>(answered);
+    random = scripted;
+    script(*askedAgain);
+
+    const int32_t initBar = random.below(5) == 0 ? static_cast<int32_t>(random.below(bars + 3)) : 0;
+    const double initBalance = random.below(4) == 0 ? static_cast<double>(1 + random.below(40)) : 100'000;
+    const domain::BotConfig config(orderType, random.below(2) == 0, initBar, initBalance, 0.0002, 0.0004);
+
+    const Outcome reference = runOnce<BarByBarService>(barSeries, coin, config, asked);
+    const Outcome shared = runOnce<BackTestService>(barSeries, coin, config, askedAgain);
+    const Outcome passing = runOnce<BackTestService>(barSeries, coin, config, upFront);
+    EXPECT_EQ(shared.text, reference.text);
+    EXPECT_EQ(shared.status, reference.status);
+    EXPECT_EQ(passing.text, reference.text);
+    EXPECT_EQ(passing.status, reference.status);
+    if (reference.text.find(" entry ") != std::string::npos) ++runsWithTrades;
+    if (reference.text.rfind("profit=", 0) != 0) ++failedRuns;
+  }
+  // The cases are worth something only when runs trade and some fail.
+  EXPECT_GT(runsWithTrades, 200);
+  EXPECT_GT(failedRuns, 10);
 }
 
 }  // namespace

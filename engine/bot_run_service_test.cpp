@@ -82,8 +82,8 @@ TEST(BotRunService, StopLossWinsOverTakeProfitAndChargesBothSides) {
   EXPECT_DOUBLE_EQ(entry.getPrice(), 100);  // the bar's close for a market bot
   EXPECT_FALSE(entry.isFilled());
   EXPECT_EQ(entry.getId(), "");
-  EXPECT_EQ(entry.getTradeBar(), f.series->getBar(5));
-  EXPECT_EQ(entry.getStopLossBar(), f.series->getBar(3));
+  EXPECT_EQ(*entry.getTradeBar(), f.series->getBar(5));
+  EXPECT_EQ(*entry.getStopLossBar(), f.series->getBar(3));
   std::vector<std::string> notes;
   for (const auto& [key, value] : *entry.getMisc()) notes.push_back(key + "=" + value);
   EXPECT_EQ(notes, (std::vector<std::string>{"symbol=BTCUSDT", "pricePrecision=2", "tradeLog=ok"}));
@@ -96,10 +96,10 @@ TEST(BotRunService, StopLossWinsOverTakeProfitAndChargesBothSides) {
   EXPECT_DOUBLE_EQ(exit.getPrice(), 95);
   EXPECT_DOUBLE_EQ(exit.getPnl(), -5);
   EXPECT_NEAR(exit.getFee(), 0.078, 1e-12);
-  EXPECT_EQ(exit.getTradeBar(), f.series->getBar(7));
+  EXPECT_EQ(*exit.getTradeBar(), f.series->getBar(7));
 
   // The exit and a new entry share bar 7.
-  EXPECT_EQ(data.getTrades()[2]->getTradeBar(), f.series->getBar(7));
+  EXPECT_EQ(*data.getTrades()[2]->getTradeBar(), f.series->getBar(7));
   EXPECT_EQ(data.getTrades()[2]->getStatus(), "entry");
   EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
   EXPECT_EQ(data.getMainBarSeries(), f.series);
@@ -226,7 +226,7 @@ TEST(BotRunService, SellLimitOrderFillsWhenTheHighReachesItsPrice) {
   ASSERT_EQ(trades.size(), 1u);
   EXPECT_EQ(trades[0]->getType(), "sell");
   EXPECT_DOUBLE_EQ(trades[0]->getPrice(), 105);
-  EXPECT_EQ(trades[0]->getTradeBar(), f.series->getBar(2));
+  EXPECT_EQ(*trades[0]->getTradeBar(), f.series->getBar(2));
 }
 
 TEST(BotRunService, LimitOrderPaysMakerOnEntryAndTakerOnExit) {
@@ -257,8 +257,8 @@ TEST(BotRunService, LimitOrderPaysMakerOnEntryAndTakerOnExit) {
   EXPECT_TRUE(entry.isFilled());
   EXPECT_DOUBLE_EQ(entry.getPrice(), 95);
   EXPECT_FALSE(entry.getId());
-  EXPECT_EQ(entry.getTradeBar(), f.series->getBar(3));
-  EXPECT_EQ(entry.getStopLossBar(), f.series->getBar(3));  // two before the last bar of the series
+  EXPECT_EQ(*entry.getTradeBar(), f.series->getBar(3));
+  EXPECT_EQ(*entry.getStopLossBar(), f.series->getBar(3));  // two before the last bar of the series
   EXPECT_EQ(*entry.getMisc()->get("tradeLog"), "ok");
   const Trade& exit = *data.getTrades()[1];
   EXPECT_TRUE(exit.isTakeProfit());
@@ -399,7 +399,7 @@ TEST(BotRunService, FirstBarBoundsTheRun) {
   late.bot->buyAt(0, details(0, 1, 95, 110)).buyAt(2, details(0, 1, 95, 110));
   ExitTradeData data = late.service()->runTest();
   ASSERT_EQ(data.getTrades().size(), 1u);
-  EXPECT_EQ(data.getTrades()[0]->getTradeBar(), late.series->getBar(2));
+  EXPECT_EQ(*data.getTrades()[0]->getTradeBar(), late.series->getBar(2));
 }
 
 TEST(BotRunService, BotFailuresReachTheCaller) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -41,6 +42,17 @@ class DefaultTrader::CoinTrades {
  private:
   std::vector<std::unique_ptr<Node>> nodes_;
   Node* lastFound_ = nullptr;
+};
+
+// The month of the trades now arriving. A run records its trades in time order, so the key and its entries in
+// the two month maps are worked out once a month (map entries never move).
+struct DefaultTrader::CurrentMonth {
+  int64_t from = 0;
+  int64_t until = 0;  // [from, until): empty until a month is known
+  std::string key;
+  MonthFigures::iterator performance;
+  bool performanceMade = false;  // the entry was just made and holds no trade yet
+  std::optional<MonthFigures::iterator> capacity;
 };
 
 namespace {
@@ -82,8 +94,10 @@ double sampleStandardDeviation(const std::vector<double>& values) {
   return std::sqrt(squares / static_cast<double>(values.size() - 1));
 }
 
-// Stable order by trade time: trades of equal time keep their order.
-void sortByTradeTime(std::vector<TradePtr>& trades) {
+// Stable order by trade time: trades of equal time keep their order. Over shared trades, or over plain
+// pointers to them where only the figures are wanted (no counts to change).
+template <typename TradeRef>
+void sortByTradeTime(std::vector<TradeRef>& trades) {
   // A run records its trades bar by bar, so the list is nearly always in order already.
   bool inOrder = true;
   int64_t previous = std::numeric_limits<int64_t>::min();
@@ -93,29 +107,68 @@ void sortByTradeTime(std::vector<TradePtr>& trades) {
     previous = time;
   }
   if (inOrder) return;
-  std::vector<std::pair<int64_t, TradePtr>> keyed;
+  std::vector<std::pair<int64_t, TradeRef>> keyed;
   keyed.reserve(trades.size());
   for (auto& trade : trades) keyed.emplace_back(trade->tradeTimeMillis(), std::move(trade));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 0; i < keyed.size(); ++i) trades[i] = std::move(keyed[i].second);
 }
 
+// Whole seconds of the trade's time: from the milliseconds the trade keeps, so that its bar need not be read.
+int64_t epochSecondOf(const Trade& trade) {
+  if (trade.tradeBarMillis() != market::BarValues::kNoMillis) return common::floorDiv(trade.tradeBarMillis(), 1000);
+  if (!trade.getTradeBar()) throw std::logic_error("Trade has no trade bar");
+  return trade.getTradeBar()->getBeginTime().getEpochSecond();
+}
+
 double averageOf(int64_t total, int64_t count) {
   return count == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(count);
 }
 
-// Only a strictly larger figure replaces the record: of equal figures the first stays, with its dates.
-void recordIfLarger(double figure, double& largest, BalanceMove& record, const std::string& from,
-                    const std::string& to) {
+template <typename TradeRef>
+DefaultTrader::TradeHoldingStats holdingStatsOf(const std::vector<TradeRef>& trades) {
+  int64_t total = 0, count = 0, winTotal = 0, winCount = 0, lossTotal = 0, lossCount = 0;
+  for (size_t i = 0; i + 1 < trades.size(); i += 2) {
+    const Trade& entry = *trades[i];
+    const Trade& exit = *trades[i + 1];
+    int64_t seconds = epochSecondOf(exit) - epochSecondOf(entry);
+    int64_t hours = seconds / 3600;
+    total += hours;
+    ++count;
+    if (exit.getPnl() > 0) {
+      winTotal += hours;
+      ++winCount;
+    } else {
+      lossTotal += hours;
+      ++lossCount;
+    }
+  }
+  return {averageOf(total, count), averageOf(winTotal, winCount), averageOf(lossTotal, lossCount)};
+}
+
+template <typename TradeRef>
+DefaultTrader::StdProfitAndLoss deviationsOf(const std::vector<TradeRef>& trades) {
+  std::vector<double> profits;
+  std::vector<double> losses;
+  for (const auto& trade : trades) {
+    if (trade->getPnl() > 0) profits.push_back(trade->getPnl());
+    if (trade->getPnl() < 0) losses.push_back(trade->getPnl());
+  }
+  return {sampleStandardDeviation(profits), sampleStandardDeviation(losses)};
+}
+
+// Only a strictly larger figure replaces the record: of equal figures the first stays, with its dates (epoch
+// milliseconds in decimal digits; an empty start for the starting level, which has no time).
+void recordIfLarger(double figure, double& largest, BalanceMove& record, const std::optional<int64_t>& from,
+                    int64_t to) {
   if (!(figure > largest)) return;
   largest = figure;
   record.setValue(figure);
-  record.setStartDate(from);
-  record.setEndDate(to);
+  record.setDates(from, to);
 }
 
 // A peak or trough reached again moves to the later trade.
-void moveLevel(double capacity, double& level, std::string& levelTime, const std::string& t) {
+void moveLevel(double capacity, double& level, std::optional<int64_t>& levelTime, int64_t t) {
   level = capacity;
   levelTime = t;
 }
@@ -140,8 +193,9 @@ DefaultTrader::DefaultTrader(double initBalance)
       winStreakSoFar_(std::make_shared<Streak>(std::string(Streak::WIN_STREAK))),
       monthPerformance_(std::make_shared<MonthFigures>()),
       capacityOverMonth_(std::make_shared<MonthFigures>()),
-      capacitiesTimeChart_(std::make_shared<std::vector<std::string>>()),
+      capacitiesTimeChart_(std::make_shared<std::vector<BalancePoint>>()),
       traderMap_(std::make_unique<CoinTrades>()),
+      currentMonth_(std::make_unique<CurrentMonth>()),
       capacity_(initBalance),
       drawDownVal_(std::make_shared<Drawdown>(std::string(Drawdown::DrawdownVal))),
       maxCapacityArchived_(initBalance),
@@ -169,10 +223,11 @@ bool DefaultTrader::addTrade(const TradePtr& trade, const CoinInfoPtr& coin) {
   tradesOf(coin).push_back(trade);
 
   const int64_t timeMillis = trade->tradeTimeMillis();
-  const std::string month = monthKey(timeMillis);
-  // Every trade counts in its month, whatever its status.
-  auto [entry, inserted] = monthPerformance_->try_emplace(month, 0.0);
-  entry->second = inserted ? trade->getPnl() - trade->getFee() : entry->second + (trade->getPnl() - trade->getFee());
+  CurrentMonth& month = monthOf(timeMillis);
+  // Every trade counts in its month, whatever its status; a month's first trade makes its entry.
+  double& figure = month.performance->second;
+  figure = month.performanceMade ? trade->getPnl() - trade->getFee() : figure + (trade->getPnl() - trade->getFee());
+  month.performanceMade = false;
 
   if (!trade->hasStatus(Trade::EXIT) && !trade->hasStatus(Trade::TG1)) return true;
 
@@ -189,8 +244,28 @@ bool DefaultTrader::addTrade(const TradePtr& trade, const CoinInfoPtr& coin) {
   return true;
 }
 
-void DefaultTrader::recordBalanceChange(const std::string& month, int64_t timeMillis) {
-  const std::string t = std::to_string(timeMillis);
+DefaultTrader::CurrentMonth& DefaultTrader::monthOf(int64_t timeMillis) {
+  CurrentMonth& month = *currentMonth_;
+  if (timeMillis >= month.from && timeMillis < month.until) return month;
+  month.key = monthKey(timeMillis);
+  const common::CivilDateTime civil = common::toCivilUtc(timeMillis);
+  try {
+    month.from = common::toEpochMilliUtc({civil.year, civil.month, 1, 0, 0, 0, 0});
+    month.until = civil.month == 12 ? common::toEpochMilliUtc({civil.year + 1, 1, 1, 0, 0, 0, 0})
+                                    : common::toEpochMilliUtc({civil.year, civil.month + 1, 1, 0, 0, 0, 0});
+  } catch (const std::overflow_error&) {
+    month.from = month.until = 0;  // at the edge of time: worked out anew for every trade
+  }
+  auto [performance, made] = monthPerformance_->try_emplace(month.key, 0.0);
+  month.performance = performance;
+  month.performanceMade = made;
+  auto capacity = capacityOverMonth_->find(month.key);
+  month.capacity = capacity == capacityOverMonth_->end() ? std::nullopt : std::optional(capacity);
+  return month;
+}
+
+void DefaultTrader::recordBalanceChange(CurrentMonth& month, int64_t timeMillis) {
+  const int64_t t = timeMillis;
 
   // The fall and the rise are measured against the peak and the trough as they stood before this trade.
   if (capacity_ < maxCapacityLost_) {
@@ -217,8 +292,9 @@ void DefaultTrader::recordBalanceChange(const std::string& month, int64_t timeMi
   }
   if (capacity_ >= maxCapacityLossByPer_) moveLevel(capacity_, maxCapacityLossByPer_, maxCapacityLossByPerTime_, t);
 
-  capacitiesTimeChart_->push_back(common::fixedText(capacity_, 2) + "_" + common::DateTimeUtil::toDateStr(timeMillis));
-  (*capacityOverMonth_)[month] = capacity_;
+  capacitiesTimeChart_->push_back({capacity_, timeMillis});
+  if (!month.capacity) month.capacity = capacityOverMonth_->try_emplace(month.key, 0.0).first;
+  (*month.capacity)->second = capacity_;
 }
 
 void DefaultTrader::endStreak(StreakPtr& soFar, StreakPtr& longest, std::vector<int32_t>& records) {
@@ -267,7 +343,7 @@ ExitTradeData DefaultTrader::exitTrade() {
   data.setAvgLossStreak(mean(maxLoseStreakTmps_));
   data.setMonthPerformance(monthPerformance_);
   data.setCapacityOverMonth(capacityOverMonth_);
-  data.setCapacityTimeChart(capacitiesTimeChart_);
+  data.setCapacityTimeChart(BalancePointsPtr(capacitiesTimeChart_));
   data.setDrawdownPer(drawdownPer_);
   data.setDrawDownVal(drawDownVal_);
   data.setRunUpPer(runUpPer_);
@@ -275,19 +351,19 @@ ExitTradeData DefaultTrader::exitTrade() {
   data.setLooseStreak(lossStreak_);
   data.setWinStreak(winStreak_);
 
-  std::vector<TradePtr> statistics;
+  std::vector<const Trade*> statistics;
   if (first) {
     statistics.reserve(first->trades.size());
     for (const auto& trade : first->trades) {
-      if (!trade->hasStatus(Trade::WAIT_FILL)) statistics.push_back(trade);
+      if (!trade->hasStatus(Trade::WAIT_FILL)) statistics.push_back(trade.get());
     }
   }
   sortByTradeTime(statistics);
-  TradeHoldingStats holding = calculateHoldingStats(statistics);
+  TradeHoldingStats holding = holdingStatsOf(statistics);
   data.setAvgHoldingHours(holding.getAvgHoldingHours());
   data.setAvgHoldingWinningHours(holding.getAvgWinningHoldingHours());
   data.setAvgHoldingLosingHours(holding.getAvgLosingHoldingHours());
-  StdProfitAndLoss deviations = calculateProfitAndLossStandardDeviations(statistics);
+  StdProfitAndLoss deviations = deviationsOf(statistics);
   data.setStdProfit(deviations.getStdProfit());
   data.setStdLoss(deviations.getStdLoss());
 
@@ -299,36 +375,12 @@ ExitTradeData DefaultTrader::exitTrade() {
 }
 
 DefaultTrader::TradeHoldingStats DefaultTrader::calculateHoldingStats(const std::vector<TradePtr>& trades) {
-  int64_t total = 0, count = 0, winTotal = 0, winCount = 0, lossTotal = 0, lossCount = 0;
-  for (size_t i = 0; i + 1 < trades.size(); i += 2) {
-    const Trade& entry = *trades[i];
-    const Trade& exit = *trades[i + 1];
-    if (!entry.getTradeBar() || !exit.getTradeBar()) throw std::logic_error("Trade has no trade bar");
-    int64_t seconds = exit.getTradeBar()->getBeginTime().getEpochSecond() -
-                      entry.getTradeBar()->getBeginTime().getEpochSecond();
-    int64_t hours = seconds / 3600;
-    total += hours;
-    ++count;
-    if (exit.getPnl() > 0) {
-      winTotal += hours;
-      ++winCount;
-    } else {
-      lossTotal += hours;
-      ++lossCount;
-    }
-  }
-  return TradeHoldingStats(averageOf(total, count), averageOf(winTotal, winCount), averageOf(lossTotal, lossCount));
+  return holdingStatsOf(trades);
 }
 
 DefaultTrader::StdProfitAndLoss DefaultTrader::calculateProfitAndLossStandardDeviations(
     const std::vector<TradePtr>& trades) {
-  std::vector<double> profits;
-  std::vector<double> losses;
-  for (const auto& trade : trades) {
-    if (trade->getPnl() > 0) profits.push_back(trade->getPnl());
-    if (trade->getPnl() < 0) losses.push_back(trade->getPnl());
-  }
-  return StdProfitAndLoss(sampleStandardDeviation(profits), sampleStandardDeviation(losses));
+  return deviationsOf(trades);
 }
 
 }  // namespace marovex::engine

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,11 @@ class DefaultTrader : public Trader {
 
  private:
   class CoinTrades;
+  struct CurrentMonth;
 
-  void recordBalanceChange(const std::string& monthKey, int64_t timeMillis);
+  // The month of a trade at `timeMillis`, with its entry in `monthPerformance`.
+  CurrentMonth& monthOf(int64_t timeMillis);
+  void recordBalanceChange(CurrentMonth& month, int64_t timeMillis);
   void recordOutcome(const TradePtr& trade);
   // The running streak ends: it becomes the longest one when it holds more trades, and a new empty one
   // starts.
@@ -100,7 +104,7 @@ class DefaultTrader : public Trader {
   StreakPtr winStreakSoFar_;
   MonthFiguresPtr monthPerformance_;
   MonthFiguresPtr capacityOverMonth_;
-  TextListPtr capacitiesTimeChart_;
+  std::shared_ptr<std::vector<BalancePoint>> capacitiesTimeChart_;
   std::vector<int32_t> maxWinStreakTmps_;
   std::vector<int32_t> maxLoseStreakTmps_;
   int32_t numWin_ = 0;
@@ -110,22 +114,24 @@ class DefaultTrader : public Trader {
   double grossProfit_ = 0.0;
   double grossLoss_ = 0.0;
   std::unique_ptr<CoinTrades> traderMap_;
+  std::unique_ptr<CurrentMonth> currentMonth_;
   double capacity_;
   double maxCapacityLost_ = 0.0;
   double maxLostVal_ = 0.0;
-  std::string maxCapacityLostTime_;
+  // The times of the peaks and troughs, in epoch milliseconds; none for the starting ones.
+  std::optional<int64_t> maxCapacityLostTime_;
   DrawdownPtr drawDownVal_;
   double maxCapacityArchived_;
   double maxProfitVal_ = 0.0;
-  std::string maxCapacityArchivedTime_;
+  std::optional<int64_t> maxCapacityArchivedTime_;
   RunUpPtr runUpVal_;
   double maxCapacityLossByPer_ = 0.0;
   double maxLossPer_ = 0.0;
-  std::string maxCapacityLossByPerTime_;
+  std::optional<int64_t> maxCapacityLossByPerTime_;
   DrawdownPtr drawdownPer_;
   double maxCapacityArchivedPer_;
   double maxProfitPer_ = 0.0;
-  std::string maxCapacityArchivedPerTime_;
+  std::optional<int64_t> maxCapacityArchivedPerTime_;
   RunUpPtr runUpPer_;
   double maximumWinTrade_ = 0.0;
   double maximumLossTrade_ = 0.0;

@@ -42,6 +42,19 @@ class DefaultTraderTest : public ::testing::Test {
   static std::string text(int64_t millis) { return std::to_string(millis); }
 };
 
+// Dates given as milliseconds read as their decimal digits; a text set later replaces just its own date.
+TEST(BalanceMove, DatesGivenAsMillisecondsReadAsText) {
+  Drawdown fall{std::string(Drawdown::DrawdownVal)};
+  EXPECT_EQ(fall.getStartDate(), "0");
+  fall.setDates(std::nullopt, -1'000);
+  EXPECT_EQ(fall.getStartDate(), "");
+  EXPECT_EQ(fall.getEndDate(), "-1000");
+  fall.setDates(1'709'632'800'000, 1'709'719'200'000);
+  fall.setEndDate("later");
+  EXPECT_EQ(fall.getStartDate(), "1709632800000");
+  EXPECT_EQ(fall.getEndDate(), "later");
+}
+
 TEST_F(DefaultTraderTest, WorkedExampleGivesEveryFigure) {
   DefaultTrader trader(1000);
   EXPECT_TRUE(trader.addTrade(exitAt(t1, 100, 1), coin));

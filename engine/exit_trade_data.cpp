@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/number_text.h"
+#include "common/date_time_util.h"
 #include "common/required.h"
 
 namespace marovex::engine {
@@ -109,6 +110,27 @@ void ExitTradeData::setWinStreak(StreakPtr v) {
 }
 void ExitTradeData::setCapacityTimeChart(TextListPtr v) {
   capacityTimeChart_ = common::required(std::move(v), "capacityTimeChart cannot be null");
+  capacityTimePoints_.reset();
+}
+
+void ExitTradeData::setCapacityTimeChart(BalancePointsPtr points) {
+  capacityTimePoints_ = common::required(std::move(points), "capacityTimeChart cannot be null");
+}
+
+const TextListPtr& ExitTradeData::getCapacityTimeChart() const {
+  if (capacityTimePoints_) {
+    auto texts = std::make_shared<std::vector<std::string>>();
+    texts->reserve(capacityTimePoints_->size());
+    for (const BalancePoint& point : *capacityTimePoints_) {
+      std::string text = common::fixedText(point.capacity, 2);
+      text += '_';
+      text += common::DateTimeUtil::toDateStr(point.timeMillis);
+      texts->push_back(std::move(text));
+    }
+    capacityTimeChart_ = std::move(texts);
+    capacityTimePoints_.reset();
+  }
+  return capacityTimeChart_;
 }
 
 std::string ExitTradeData::toString() const {

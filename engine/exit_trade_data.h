@@ -2,7 +2,7 @@
 // The figures of one finished run: the totals and statistics the simulated account gathered trade by trade,
 // the run's trades and coin, and (set by the run engine) its main series and the bot's charts.
 //
-// The record shares, without copying, the objects the account built (month maps, balance-curve texts, the
+// The record shares, without copying, the objects the account built (month maps, balance curve, the
 // drawdown and run-up records, the streaks); the account is not used once it has produced the record. One
 // record belongs to one run and is read on that run's thread; it takes no lock.
 //
@@ -28,17 +28,34 @@ namespace marovex::engine {
 // The largest fall (drawdown) or rise (run-up) of the balance: `startDate` is the time of the peak or trough
 // it was measured from and `endDate` the time of the trade that reached it, both as epoch milliseconds in
 // decimal digits ("0" until one is recorded; `startDate` empty when measured from the account's starting
-// level, which no trade set).
+// level, which no trade set). Dates given as milliseconds are written as text when first read: an account
+// may replace its record on every trade. One thread at a time, readers included.
 class BalanceMove {
  public:
   const std::string& getType() const noexcept { return type_; }
   void setType(std::string v) { type_ = std::move(v); }
   double getValue() const noexcept { return value_; }
   void setValue(double v) noexcept { value_ = v; }
-  const std::string& getStartDate() const noexcept { return startDate_; }
-  void setStartDate(std::string v) { startDate_ = std::move(v); }
-  const std::string& getEndDate() const noexcept { return endDate_; }
-  void setEndDate(std::string v) { endDate_ = std::move(v); }
+  const std::string& getStartDate() const {
+    writeDates();
+    return startDate_;
+  }
+  void setStartDate(std::string v) {
+    writeDates();
+    startDate_ = std::move(v);
+  }
+  const std::string& getEndDate() const {
+    writeDates();
+    return endDate_;
+  }
+  void setEndDate(std::string v) {
+    writeDates();
+    endDate_ = std::move(v);
+  }
+  // Both dates as epoch milliseconds; no start time gives an empty start.
+  void setDates(std::optional<int64_t> startMillis, int64_t endMillis) noexcept {
+    pendingDates_ = PendingDates{startMillis, endMillis};
+  }
   int32_t getNumberTrade() const noexcept { return numberTrade_; }
   void setNumberTrade(int32_t v) noexcept { numberTrade_ = v; }
 
@@ -46,10 +63,22 @@ class BalanceMove {
   explicit BalanceMove(std::string type) : type_(std::move(type)) {}
 
  private:
+  struct PendingDates {
+    std::optional<int64_t> start;
+    int64_t end;
+  };
+  void writeDates() const {
+    if (!pendingDates_) return;
+    startDate_ = pendingDates_->start ? std::to_string(*pendingDates_->start) : std::string();
+    endDate_ = std::to_string(pendingDates_->end);
+    pendingDates_.reset();
+  }
+
   std::string type_;
   double value_ = 0.0;
-  std::string startDate_ = "0";
-  std::string endDate_ = "0";
+  mutable std::string startDate_ = "0";
+  mutable std::string endDate_ = "0";
+  mutable std::optional<PendingDates> pendingDates_;
   int32_t numberTrade_ = 0;
 };
 
@@ -105,6 +134,12 @@ using StreakPtr = std::shared_ptr<Streak>;
 using MonthFigures = std::map<std::string, double>;  // "yy-MM" -> value
 using MonthFiguresPtr = std::shared_ptr<MonthFigures>;
 using TextListPtr = std::shared_ptr<std::vector<std::string>>;
+// The balance after a balance-changing trade, and the trade's time in epoch milliseconds.
+struct BalancePoint {
+  double capacity;
+  int64_t timeMillis;
+};
+using BalancePointsPtr = std::shared_ptr<const std::vector<BalancePoint>>;
 using domain::CoinInfoPtr;
 using ChartList = std::vector<domain::chart::Chart>;
 
@@ -186,8 +221,11 @@ class ExitTradeData {
   void setMisc(std::map<std::string, std::string> v) { misc_ = std::move(v); }
   const std::vector<TradePtr>& getTrades() const noexcept { return trades_; }
   void setTrades(std::vector<TradePtr> v) { trades_ = std::move(v); }
-  const TextListPtr& getCapacityTimeChart() const noexcept { return capacityTimeChart_; }
+  // One text per balance-changing trade, "%.2f_yyyy-MM-dd" of the balance after it and of its UTC date. Given
+  // as balance points, the texts are made when first asked for: nothing but diagnostics reads them.
+  const TextListPtr& getCapacityTimeChart() const;
   void setCapacityTimeChart(TextListPtr v);
+  void setCapacityTimeChart(BalancePointsPtr points);
   const std::string& getConfig() const noexcept { return config_; }
   void setConfig(std::string v) { config_ = std::move(v); }
   const CoinInfoPtr& getCoinInfo() const noexcept { return coinInfo_; }
@@ -235,7 +273,8 @@ class ExitTradeData {
   MonthFiguresPtr capacityOverMonth_;
   std::map<std::string, std::string> misc_;
   std::vector<TradePtr> trades_;
-  TextListPtr capacityTimeChart_;
+  mutable TextListPtr capacityTimeChart_;
+  mutable BalancePointsPtr capacityTimePoints_;  // texts not made yet
   std::string config_;
   CoinInfoPtr coinInfo_;
   StreakPtr looseStreak_;

@@ -2,9 +2,11 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 
 #include "common/number_text.h"
@@ -33,20 +35,30 @@ void fillRandom(unsigned char* out, size_t size) {
   }
 }
 
+// A builder's field: moved from a builder that is done with, copied from one that stays in use.
+template <typename Builder, typename Field>
+decltype(auto) fromBuilder(Field& field) noexcept {
+  if constexpr (std::is_lvalue_reference_v<Builder>) {
+    return static_cast<const Field&>(field);
+  } else {
+    return std::move(field);
+  }
+}
+
 }  // namespace
 
-void TradeMisc::put(std::string key, std::string value) {
-  for (auto& entry : entries_) {
+void TradeMisc::put(std::string_view key, std::string value) {
+  for (Entry& entry : entries_) {
     if (entry.first == key) {
       entry.second = std::move(value);
       return;
     }
   }
-  entries_.emplace_back(std::move(key), std::move(value));
+  entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(value)));
 }
 
 const std::string* TradeMisc::get(std::string_view key) const {
-  for (const auto& entry : entries_) {
+  for (const auto& entry : *this) {
     if (entry.first == key) return &entry.second;
   }
   return nullptr;
@@ -69,9 +81,56 @@ std::string Trade::generateRandomId() {
   return id;
 }
 
+const std::optional<std::string> Trade::kAbsent;
+const std::string Trade::kEmpty;
+
+const std::optional<std::string>& Trade::textOf(Text text) noexcept {
+  // Made on first use: trades may be made while other files' statics are still being made.
+  static const std::array<std::optional<std::string>, 7> kTexts = {
+      std::nullopt,           std::string(BUY),       std::string(SELL), std::string(ENTRY),
+      std::string(EXIT),      std::string(WAIT_FILL), std::string(TG1)};
+  return kTexts[static_cast<size_t>(text)];
+}
+
+Trade::Rare& Trade::rare() {
+  if (!rare_) rare_ = std::make_unique<Rare>();
+  return *rare_;
+}
+
+Trade::Text Trade::knownText(std::string_view value) noexcept {
+  for (size_t i = 1; i < std::size(kTextNames); ++i) {
+    if (kTextNames[i] == value) return static_cast<Text>(i);
+  }
+  return Text::kOther;
+}
+
+void Trade::setText(Text& text, std::optional<std::string> Rare::*other, std::optional<std::string> value) {
+  const Text known = value ? knownText(*value) : Text::kAbsent;
+  if (known == Text::kOther) {
+    rare().*other = std::move(value);
+  } else if (rare_) {
+    (*rare_).*other = std::nullopt;
+  }
+  text = known;
+}
+
+void Trade::setText(Text& text, std::optional<std::string> Rare::*other, std::string_view value) {
+  const Text known = knownText(value);
+  if (known == Text::kOther) {
+    rare().*other = std::string(value);
+  } else if (rare_) {
+    (*rare_).*other = std::nullopt;
+  }
+  text = known;
+}
+
+HeldBar HeldBar::copyOf(const market::Bar& bar) {
+  return HeldBar{std::make_shared<const market::Bar>(bar), market::BarValues::beginMillisOf(bar)};
+}
+
 int64_t Trade::tradeTimeMillisOfBar() const {
   if (!tradeBar_) throw std::logic_error("Trade has no trade bar");
-  return tradeBar_->getBeginTime().toEpochMilli();
+  return tradeBar_.bar->getBeginTime().toEpochMilli();
 }
 
 void Trade::setMisc(TradeMiscPtr v) {
@@ -79,53 +138,95 @@ void Trade::setMisc(TradeMiscPtr v) {
   misc_ = std::move(v);
 }
 
-TradePtr Trade::createExit(const market::Bar& exitBar, TradeMiscPtr misc, double fee, double exitPrice) const {
+// As a fresh builder would make it: everything not set here keeps the builder's defaults.
+Trade::Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice)
+    : symbol_(entry.symbol_),
+      type_(entry.hasType(SELL) ? Text::kBuy : Text::kSell),
+      status_(Text::kExit),
+      price_(exitPrice),
+      amount_(entry.amount_),
+      fee_(fee),
+      tradeBar_(std::move(exitBar)),
+      pnl_(type_ == Text::kBuy ? (entry.price_ - exitPrice) * entry.amount_ : (exitPrice - entry.price_) * entry.amount_),
+      misc_(std::move(misc)) {}
+
+namespace {
+
+std::optional<std::string> textOrNone(const std::string* text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+}  // namespace
+
+Trade::Trade(NoId, Order&& order)
+    : symbol_(order.symbol),
+      id_(textOrNone(order.id)),
+      filled_(order.filled),
+      price_(order.price),
+      amount_(order.amount),
+      takeProfitPrice_(order.takeProfitPrice),
+      takeProfitId_(textOrNone(order.takeProfitId)),
+      stoplossPrice_(order.stoplossPrice),
+      stoplossId_(textOrNone(order.stoplossId)),
+      stopLossBar_(std::move(order.stopLossBar)),
+      tradeBar_(std::move(order.tradeBar)),
+      waitingMinutes_(order.waitingMinutes),
+      misc_(std::move(order.misc)) {
+  if (order.type) setText(type_, &Rare::type, *order.type);
+  setText(status_, &Rare::status, order.status);
+}
+
+TradePtr Trade::makeOrder(Order order, const TradeAllocator& allocator) {
+  if (!order.misc) throw std::invalid_argument("Trade misc cannot be null");
+  return std::allocate_shared<Trade>(allocator, NoId{}, std::move(order));
+}
+
+TradePtr Trade::createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
+                           const TradeAllocator& allocator) const {
   if (!misc) throw std::invalid_argument("Trade misc cannot be null");
-  // As a fresh builder would make it: everything not set here keeps the builder's defaults.
-  auto exit = std::make_shared<Trade>(NoId{});
-  exit->symbol_ = symbol_;
-  exit->tradeBar_.emplace(exitBar);
-  exit->tradeBarMillis_ = market::BarValues::beginMillisOf(exitBar);
-  exit->misc_ = std::move(misc);
-  exit->amount_ = amount_;
-  exit->fee_ = fee;
-  exit->status_ = std::string(EXIT);
-  exit->price_ = exitPrice;
-  if (type_ == SELL) {
-    exit->setType(std::string(BUY));
-    exit->pnl_ = (price_ - exitPrice) * amount_;
-  } else {
-    exit->setType(std::string(SELL));
-    exit->pnl_ = (exitPrice - price_) * amount_;
-  }
-  return exit;
+  return std::allocate_shared<Trade>(allocator, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice);
 }
 
 TradePtr Trade::createStopLossTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const {
-  TradePtr exit = createExit(exitBar, std::move(misc), fee, stoplossPrice_);
+  return createStopLossTrade(HeldBar::copyOf(exitBar), std::move(misc), fee);
+}
+
+TradePtr Trade::createTakeProfitTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const {
+  return createTakeProfitTrade(HeldBar::copyOf(exitBar), std::move(misc), fee);
+}
+
+TradePtr Trade::createExitTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee, double exitPrice) const {
+  return createExitTrade(HeldBar::copyOf(exitBar), std::move(misc), fee, exitPrice);
+}
+
+TradePtr Trade::createStopLossTrade(HeldBar exitBar, TradeMiscPtr misc, double fee,
+                                    const TradeAllocator& allocator) const {
+  TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, stoplossPrice_, allocator);
   exit->setFilled(true);
   exit->setEntryId(id_);
   exit->setStoploss(true);
   return exit;
 }
 
-TradePtr Trade::createTakeProfitTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const {
-  TradePtr exit = createExit(exitBar, std::move(misc), fee, takeProfitPrice_);
+TradePtr Trade::createTakeProfitTrade(HeldBar exitBar, TradeMiscPtr misc, double fee,
+                                      const TradeAllocator& allocator) const {
+  TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, takeProfitPrice_, allocator);
   exit->setFilled(true);
   exit->setEntryId(id_);
   exit->setTakeProfit(true);
   return exit;
 }
 
-TradePtr Trade::createExitTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee, double exitPrice) const {
-  return createExit(exitBar, std::move(misc), fee, exitPrice);
+TradePtr Trade::createExitTrade(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
+                                const TradeAllocator& allocator) const {
+  return createExit(std::move(exitBar), std::move(misc), fee, exitPrice, allocator);
 }
 
 std::string Trade::toString() const {
   std::string out = "Trade{type='";
-  out += common::textOrNull(type_);
+  out += common::textOrNull(getType());
   out += "', status='";
-  out += common::textOrNull(status_);
+  out += common::textOrNull(getStatus());
   out += "', price=";
   common::appendShortestText(out, price_);
   out += ", stopLoss=" + common::fixedText(stoplossPrice_, 3);
@@ -143,47 +244,46 @@ Trade::TradeBuilder& Trade::TradeBuilder::withMisc(TradeMiscPtr v) {
   return *this;
 }
 
-// Copies the fields from a builder that stays in use, moves them from one that is done with.
-template <typename Self>
-TradePtr Trade::TradeBuilder::buildFrom(Self&& b) {
-  auto pass = [](auto& field) -> decltype(auto) {
-    if constexpr (std::is_const_v<std::remove_reference_t<Self>>) {
-      return static_cast<const std::remove_reference_t<decltype(field)>&>(field);
-    } else {
-      return std::move(field);
-    }
-  };
-  auto trade = std::make_shared<Trade>(NoId{});
-  trade->botName_ = pass(b.botName_);
-  trade->symbol_ = pass(b.symbol_);
-  trade->id_ = pass(b.id_);
-  trade->entryId_ = pass(b.entryId_);
-  trade->setType(pass(b.type_));
-  trade->status_ = pass(b.status_);
-  trade->filled_ = b.filled_;
-  trade->price_ = b.price_;
-  trade->amount_ = b.amount_;
-  trade->fee_ = b.fee_;
-  trade->takeProfitPrice_ = b.takeProfitPrice_;
-  trade->stoplossPrice_ = b.stoplossPrice_;
-  trade->tg1Price_ = b.tg1Price_;
-  trade->stopLossBar_ = pass(b.stopLossBar_);
-  trade->tradeBar_ = pass(b.tradeBar_);
-  trade->tradeBarMillis_ =
-      trade->tradeBar_ ? market::BarValues::beginMillisOf(*trade->tradeBar_) : market::BarValues::kNoMillis;
-  trade->pnl_ = b.pnl_;
-  trade->isStoploss_ = b.isStoploss_;
-  trade->isTakeProfit_ = b.isTakeProfit_;
-  if (!b.misc_) b.misc_ = std::make_shared<TradeMisc>();
-  trade->misc_ = b.misc_;
-  trade->waitingMinutes_ = b.waitingMinutes_;
-  trade->stoplossId_ = pass(b.stoplossId_);
-  trade->takeProfitId_ = pass(b.takeProfitId_);
-  return trade;
+// Copies the fields from a builder that stays in use, moves them from one that is done with; every field comes
+// from the builder, the id included.
+template <typename Builder>
+Trade::Trade(NoId, Builder&& b)
+    : symbol_(fromBuilder<Builder>(b.symbol_)),
+      id_(fromBuilder<Builder>(b.id_)),
+      entryId_(fromBuilder<Builder>(b.entryId_)),
+      filled_(b.filled_),
+      price_(b.price_),
+      amount_(b.amount_),
+      fee_(b.fee_),
+      takeProfitPrice_(b.takeProfitPrice_),
+      takeProfitId_(fromBuilder<Builder>(b.takeProfitId_)),
+      stoplossPrice_(b.stoplossPrice_),
+      stoplossId_(fromBuilder<Builder>(b.stoplossId_)),
+      tg1Price_(b.tg1Price_),
+      stopLossBar_(fromBuilder<Builder>(b.stopLossBar_)),
+      tradeBar_(fromBuilder<Builder>(b.tradeBar_)),
+      pnl_(b.pnl_),
+      isStoploss_(b.isStoploss_),
+      isTakeProfit_(b.isTakeProfit_),
+      waitingMinutes_(b.waitingMinutes_),
+      misc_(b.misc_) {
+  if (b.botName_) setBotName(fromBuilder<Builder>(b.botName_));
+  setType(fromBuilder<Builder>(b.type_));
+  setStatus(fromBuilder<Builder>(b.status_));
 }
 
-TradePtr Trade::TradeBuilder::build() const& { return buildFrom(*this); }
+template <typename Self>
+TradePtr Trade::TradeBuilder::buildFrom(Self&& b, const TradeAllocator& allocator) {
+  if (!b.misc_) b.misc_ = std::allocate_shared<TradeMisc>(allocator, allocator);
+  return std::allocate_shared<Trade>(allocator, NoId{}, std::forward<Self>(b));
+}
 
-TradePtr Trade::TradeBuilder::build() && { return buildFrom(std::move(*this)); }
+TradePtr Trade::TradeBuilder::build() const& { return buildFrom(*this, TradeAllocator()); }
+
+TradePtr Trade::TradeBuilder::build() && { return buildFrom(std::move(*this), TradeAllocator()); }
+
+TradePtr Trade::TradeBuilder::build(const TradeAllocator& allocator) && {
+  return buildFrom(std::move(*this), allocator);
+}
 
 }  // namespace marovex::engine

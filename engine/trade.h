@@ -5,7 +5,9 @@
 // Trades are shared objects (`TradePtr`): the account's lists, the engine's waiting list and the run figures
 // hold the same trade, so a trader that places real orders can write order ids and executed prices into a
 // trade after it was recorded and every holder sees it. A trade is not guarded: it is changed only by the
-// thread that runs its run. A trade keeps its bars by value, so it never points into a series.
+// thread that runs its run. A trade holds its bars as `HeldBar`s: a copy of its own, or, in a backtest run
+// whose series never changes, the series' own bar, which the held bar keeps alive. A backtest run makes its
+// trades from an arena of its own (`TradeAllocator`); every trade keeps that memory alive.
 //
 // `misc` is shared too: an exit holds the very same map as the entry it closes.
 
@@ -17,29 +19,47 @@
 #include <utility>
 #include <vector>
 
+#include "engine/trade_arena.h"
 #include "market/bar/base_bar.h"
 
 namespace marovex::engine {
 
-// Text notes of a trade, listed in insertion order; putting an existing key replaces its value in place.
+// Text notes of a trade, listed in insertion order; putting an existing key replaces its value in place. The
+// entries are kept with `allocator` (a run's arena, or the heap).
 class TradeMisc {
  public:
   using Entry = std::pair<std::string, std::string>;
 
-  void put(std::string key, std::string value);
+  TradeMisc() = default;
+  explicit TradeMisc(const TradeAllocator& allocator) : entries_(allocator) {}
+
+  void put(std::string_view key, std::string value);
   void reserve(size_t entries) { entries_.reserve(entries); }
   // The value of `key`, or nullptr.
   const std::string* get(std::string_view key) const;
   size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
-  std::vector<Entry>::const_iterator begin() const noexcept { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const noexcept { return entries_.end(); }
+  const Entry* begin() const noexcept { return entries_.data(); }
+  const Entry* end() const noexcept { return entries_.data() + entries_.size(); }
 
  private:
-  std::vector<Entry> entries_;
+  std::vector<Entry, ArenaAllocator<Entry>> entries_;
 };
 
 using TradeMiscPtr = std::shared_ptr<TradeMisc>;
+
+// A bar a trade refers to, never changed, with its begin in epoch milliseconds worked out once (as
+// `BarValues::beginMillisOf`, which a series keeps beside each bar), so that reading the time needs no visit
+// to the bar. Empty when there is no bar.
+struct HeldBar {
+  std::shared_ptr<const market::Bar> bar;
+  int64_t beginMillis = market::BarValues::kNoMillis;
+
+  // A copy of the bar, held by the trade alone.
+  static HeldBar copyOf(const market::Bar& bar);
+  static HeldBar copyOf(const std::optional<market::Bar>& bar) { return bar ? copyOf(*bar) : HeldBar{}; }
+  explicit operator bool() const noexcept { return bar != nullptr; }
+};
 
 class Trade;
 using TradePtr = std::shared_ptr<Trade>;
@@ -58,48 +78,81 @@ class Trade {
   // A trade made directly: a fresh random id, symbol "BTCUSDT", waiting minutes 120, an empty misc map.
   Trade();
 
+  // An order or an entry as the run engine makes one: what is given here, and what a fresh builder leaves in
+  // everything else (no bot name and no entry id; fee, pnl and tg1 price 0). An id given as nullptr stays
+  // absent. The same trade as a builder given these fields makes, without the builder's copies.
+  struct Order {
+    std::optional<std::string_view> type;
+    std::string_view status;
+    const std::optional<std::string>& symbol;
+    bool filled = false;
+    double price = 0;
+    double amount = 0;
+    double takeProfitPrice = 0;
+    double stoplossPrice = 0;
+    int64_t waitingMinutes = 120;
+    const std::string* id = nullptr;
+    const std::string* takeProfitId = nullptr;
+    const std::string* stoplossId = nullptr;
+    HeldBar tradeBar{};
+    HeldBar stopLossBar{};
+    TradeMiscPtr misc{};  // required
+  };
+  static TradePtr makeOrder(Order order, const TradeAllocator& allocator = {});
+
   // 32 characters of letters and digits, each drawn uniformly from a process-wide CSPRNG. Thread-safe.
   static std::string generateRandomId();
 
   // Exits of this entry (see the builder defaults for what they leave unset). The stop-loss and take-profit
   // exits are filled and carry this trade's id as `entryId`; the plain exit is not filled.
+  // The exit holds a copy of `exitBar`, or the held bar itself; it is made with `allocator`.
   TradePtr createStopLossTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const;
   TradePtr createTakeProfitTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const;
   TradePtr createExitTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee, double exitPrice) const;
+  TradePtr createStopLossTrade(HeldBar exitBar, TradeMiscPtr misc, double fee,
+                               const TradeAllocator& allocator = {}) const;
+  TradePtr createTakeProfitTrade(HeldBar exitBar, TradeMiscPtr misc, double fee,
+                                 const TradeAllocator& allocator = {}) const;
+  TradePtr createExitTrade(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
+                           const TradeAllocator& allocator = {}) const;
 
   // Diagnostics only.
   std::string toString() const;
 
-  // True when the type is "buy" / the status is one of the given texts.
-  bool isBuy() const noexcept { return isBuy_; }
-  bool hasStatus(std::string_view status) const noexcept { return status_ == status; }
+  // True when the type is "buy" / the type or the status is the given text.
+  bool isBuy() const noexcept { return type_ == Text::kBuy; }
+  bool hasType(std::string_view type) const noexcept { return is(type_, rare_ ? &rare_->type : nullptr, type); }
+  bool hasStatus(std::string_view status) const noexcept {
+    return is(status_, rare_ ? &rare_->status : nullptr, status);
+  }
   // Epoch milliseconds of the begin of `tradeBar`: the time of the trade for every reader. Throws
   // std::logic_error when the trade has no bar.
   int64_t tradeTimeMillis() const {
-    if (tradeBarMillis_ != market::BarValues::kNoMillis) [[likely]] return tradeBarMillis_;
+    if (tradeBar_.beginMillis != market::BarValues::kNoMillis) [[likely]] return tradeBar_.beginMillis;
     return tradeTimeMillisOfBar();
   }
   // The begin of `tradeBar` as worked out when the bar was set: whole epoch milliseconds, or
   // BarValues::kNoMillis when there is no bar or its begin is no whole millisecond in range.
-  int64_t tradeBarMillis() const noexcept { return tradeBarMillis_; }
+  int64_t tradeBarMillis() const noexcept { return tradeBar_.beginMillis; }
 
-  const std::optional<std::string>& getBotName() const noexcept { return botName_; }
-  void setBotName(std::optional<std::string> v) { botName_ = std::move(v); }
+  const std::optional<std::string>& getBotName() const noexcept { return rare_ ? rare_->botName : kAbsent; }
+  void setBotName(std::optional<std::string> v) { rare().botName = std::move(v); }
   const std::optional<std::string>& getSymbol() const noexcept { return symbol_; }
   void setSymbol(std::optional<std::string> v) { symbol_ = std::move(v); }
   const std::optional<std::string>& getId() const noexcept { return id_; }
   void setId(std::optional<std::string> v) { id_ = std::move(v); }
-  const std::string& getPayload() const noexcept { return payload_; }
-  void setPayload(std::string v) { payload_ = std::move(v); }
+  const std::string& getPayload() const noexcept { return rare_ ? rare_->payload : kEmpty; }
+  void setPayload(std::string v) { rare().payload = std::move(v); }
   const std::optional<std::string>& getEntryId() const noexcept { return entryId_; }
   void setEntryId(std::optional<std::string> v) { entryId_ = std::move(v); }
-  const std::optional<std::string>& getType() const noexcept { return type_; }
-  void setType(std::optional<std::string> v) {
-    isBuy_ = v == BUY;
-    type_ = std::move(v);
+  const std::optional<std::string>& getType() const noexcept {
+    return type_ == Text::kOther ? rare_->type : textOf(type_);
   }
-  const std::optional<std::string>& getStatus() const noexcept { return status_; }
-  void setStatus(std::optional<std::string> v) { status_ = std::move(v); }
+  void setType(std::optional<std::string> v) { setText(type_, &Rare::type, std::move(v)); }
+  const std::optional<std::string>& getStatus() const noexcept {
+    return status_ == Text::kOther ? rare_->status : textOf(status_);
+  }
+  void setStatus(std::optional<std::string> v) { setText(status_, &Rare::status, std::move(v)); }
   bool isFilled() const noexcept { return filled_; }
   void setFilled(bool v) noexcept { filled_ = v; }
   double getPrice() const noexcept { return price_; }
@@ -112,23 +165,27 @@ class Trade {
   void setTakeProfitPrice(double v) noexcept { takeProfitPrice_ = v; }
   const std::optional<std::string>& getTakeProfitId() const noexcept { return takeProfitId_; }
   void setTakeProfitId(std::optional<std::string> v) { takeProfitId_ = std::move(v); }
-  const std::optional<std::string>& getTakeProfitPayload() const noexcept { return takeProfitPayload_; }
-  void setTakeProfitPayload(std::optional<std::string> v) { takeProfitPayload_ = std::move(v); }
+  const std::optional<std::string>& getTakeProfitPayload() const noexcept {
+    return rare_ ? rare_->takeProfitPayload : kAbsent;
+  }
+  void setTakeProfitPayload(std::optional<std::string> v) { rare().takeProfitPayload = std::move(v); }
   double getStoplossPrice() const noexcept { return stoplossPrice_; }
   void setStoplossPrice(double v) noexcept { stoplossPrice_ = v; }
   const std::optional<std::string>& getStoplossId() const noexcept { return stoplossId_; }
   void setStoplossId(std::optional<std::string> v) { stoplossId_ = std::move(v); }
-  const std::optional<std::string>& getStoplossPayload() const noexcept { return stoplossPayload_; }
-  void setStoplossPayload(std::optional<std::string> v) { stoplossPayload_ = std::move(v); }
+  const std::optional<std::string>& getStoplossPayload() const noexcept {
+    return rare_ ? rare_->stoplossPayload : kAbsent;
+  }
+  void setStoplossPayload(std::optional<std::string> v) { rare().stoplossPayload = std::move(v); }
   double getTg1Price() const noexcept { return tg1Price_; }
   void setTg1Price(double v) noexcept { tg1Price_ = v; }
-  const std::optional<market::Bar>& getStopLossBar() const noexcept { return stopLossBar_; }
-  void setStopLossBar(std::optional<market::Bar> v) { stopLossBar_ = std::move(v); }
-  const std::optional<market::Bar>& getTradeBar() const noexcept { return tradeBar_; }
-  void setTradeBar(std::optional<market::Bar> v) {
-    tradeBarMillis_ = v ? market::BarValues::beginMillisOf(*v) : market::BarValues::kNoMillis;
-    tradeBar_ = std::move(v);
-  }
+  // The bars: nullptr when absent.
+  const market::Bar* getStopLossBar() const noexcept { return stopLossBar_.bar.get(); }
+  void setStopLossBar(const std::optional<market::Bar>& v) { stopLossBar_ = HeldBar::copyOf(v); }
+  void setStopLossBar(HeldBar v) noexcept { stopLossBar_ = std::move(v); }
+  const market::Bar* getTradeBar() const noexcept { return tradeBar_.bar.get(); }
+  void setTradeBar(const std::optional<market::Bar>& v) { tradeBar_ = HeldBar::copyOf(v); }
+  void setTradeBar(HeldBar v) noexcept { tradeBar_ = std::move(v); }
   double getPnl() const noexcept { return pnl_; }
   void setPnl(double v) noexcept { pnl_ = v; }
   bool isStoploss() const noexcept { return isStoploss_; }
@@ -147,40 +204,65 @@ class Trade {
   };
 
  public:
-  // The builder's start: no id and no misc map yet (the builder sets both). Only this class can make a NoId.
-  explicit Trade(NoId) noexcept {}
+  // Only this class can make a NoId: a trade made from a builder (copied or moved from it), and an exit of
+  // `entry` as `createExit` makes it.
+  template <typename Builder>
+  Trade(NoId, Builder&& builder);
+  Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice);
+  Trade(NoId, Order&& order);
 
  private:
-  int64_t tradeTimeMillisOfBar() const;
-  TradePtr createExit(const market::Bar& exitBar, TradeMiscPtr misc, double fee, double exitPrice) const;
+  // The type and the status are nearly always one of the constants, which every trade then shares; any
+  // other text is kept in `Rare`.
+  enum class Text : uint8_t { kAbsent, kBuy, kSell, kEntry, kExit, kWaitFill, kTg1, kOther };
+  // Texts that are seldom set, apart so that a trade stays small.
+  struct Rare {
+    std::optional<std::string> botName;
+    std::string payload;
+    std::optional<std::string> takeProfitPayload;
+    std::optional<std::string> stoplossPayload;
+    std::optional<std::string> type;    // when the type is Text::kOther
+    std::optional<std::string> status;  // when the status is Text::kOther
+  };
 
-  std::optional<std::string> botName_;
+  static const std::optional<std::string> kAbsent;
+  static const std::string kEmpty;
+  static constexpr std::string_view kTextNames[] = {"", BUY, SELL, ENTRY, EXIT, WAIT_FILL, TG1};
+  static const std::optional<std::string>& textOf(Text text) noexcept;
+  static bool is(Text text, const std::optional<std::string>* other, std::string_view name) noexcept {
+    if (text == Text::kOther) return *other == name;
+    return text != Text::kAbsent && kTextNames[static_cast<size_t>(text)] == name;
+  }
+  Rare& rare();
+  void setText(Text& text, std::optional<std::string> Rare::*other, std::optional<std::string> value);
+  void setText(Text& text, std::optional<std::string> Rare::*other, std::string_view value);
+  static Text knownText(std::string_view value) noexcept;
+  int64_t tradeTimeMillisOfBar() const;
+  TradePtr createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
+                      const TradeAllocator& allocator) const;
+
   std::optional<std::string> symbol_ = std::string("BTCUSDT");
   std::optional<std::string> id_;
-  std::string payload_;
   std::optional<std::string> entryId_;
-  std::optional<std::string> type_;
-  bool isBuy_ = false;  // follows type_: the engine asks on every bar of a position
-  std::optional<std::string> status_;
+  Text type_ = Text::kAbsent;
+  Text status_ = Text::kAbsent;
   bool filled_ = false;
   double price_ = 0.0;
   double amount_ = 0.0;
   double fee_ = 0.0;
   double takeProfitPrice_ = 0.0;
   std::optional<std::string> takeProfitId_;
-  std::optional<std::string> takeProfitPayload_;
   double stoplossPrice_ = 0.0;
   std::optional<std::string> stoplossId_;
-  std::optional<std::string> stoplossPayload_;
   double tg1Price_ = 0.0;
-  std::optional<market::Bar> stopLossBar_;
-  std::optional<market::Bar> tradeBar_;
-  int64_t tradeBarMillis_ = market::BarValues::kNoMillis;  // follows tradeBar_
+  HeldBar stopLossBar_;
+  HeldBar tradeBar_;
   double pnl_ = 0.0;
   bool isStoploss_ = false;
   bool isTakeProfit_ = false;
   int64_t waitingMinutes_ = 120;
   TradeMiscPtr misc_;
+  std::unique_ptr<Rare> rare_;
 };
 
 // Chainable builder. `build` overwrites every field of the new trade from the builder, the id included: a
@@ -203,11 +285,13 @@ class Trade::TradeBuilder {
   TradeBuilder& withTakeProfitPrice(double v) { takeProfitPrice_ = v; return *this; }
   TradeBuilder& withStoplossPrice(double v) { stoplossPrice_ = v; return *this; }
   TradeBuilder& withTg1Price(double v) { tg1Price_ = v; return *this; }
-  TradeBuilder& withStopLossBar(std::optional<market::Bar> v) { stopLossBar_ = std::move(v); return *this; }
-  TradeBuilder& withTradeBar(std::optional<market::Bar> v) { tradeBar_ = std::move(v); return *this; }
-  // The same, copying the bar straight into place.
-  TradeBuilder& withStopLossBar(const market::Bar& v) { stopLossBar_.emplace(v); return *this; }
-  TradeBuilder& withTradeBar(const market::Bar& v) { tradeBar_.emplace(v); return *this; }
+  // A bar given by value is copied; a held bar is shared.
+  TradeBuilder& withStopLossBar(const std::optional<market::Bar>& v) { stopLossBar_ = HeldBar::copyOf(v); return *this; }
+  TradeBuilder& withTradeBar(const std::optional<market::Bar>& v) { tradeBar_ = HeldBar::copyOf(v); return *this; }
+  TradeBuilder& withStopLossBar(const market::Bar& v) { stopLossBar_ = HeldBar::copyOf(v); return *this; }
+  TradeBuilder& withTradeBar(const market::Bar& v) { tradeBar_ = HeldBar::copyOf(v); return *this; }
+  TradeBuilder& withStopLossBar(HeldBar v) { stopLossBar_ = std::move(v); return *this; }
+  TradeBuilder& withTradeBar(HeldBar v) { tradeBar_ = std::move(v); return *this; }
   TradeBuilder& withPnl(double v) { pnl_ = v; return *this; }
   TradeBuilder& withIsStoploss(bool v) { isStoploss_ = v; return *this; }
   TradeBuilder& withIsTakeProfit(bool v) { isTakeProfit_ = v; return *this; }
@@ -218,11 +302,14 @@ class Trade::TradeBuilder {
 
   TradePtr build() const&;
   TradePtr build() &&;
+  // The same, made with `allocator` (the misc map too, when the builder makes one).
+  TradePtr build(const TradeAllocator& allocator) &&;
 
  private:
+  friend class Trade;
   TradeBuilder() = default;
   template <typename Self>
-  static TradePtr buildFrom(Self&& builder);
+  static TradePtr buildFrom(Self&& builder, const TradeAllocator& allocator);
 
   std::optional<std::string> botName_;
   std::optional<std::string> symbol_ = std::string("BTCUSDT");
@@ -237,8 +324,8 @@ class Trade::TradeBuilder {
   double takeProfitPrice_ = 0.0;
   double stoplossPrice_ = 0.0;
   double tg1Price_ = 0.0;
-  std::optional<market::Bar> stopLossBar_;
-  std::optional<market::Bar> tradeBar_;
+  HeldBar stopLossBar_;
+  HeldBar tradeBar_;
   double pnl_ = 0.0;
   bool isStoploss_ = false;
   bool isTakeProfit_ = false;

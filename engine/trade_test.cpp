@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <future>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/default_trader.h"
@@ -103,6 +106,112 @@ TEST(Trade, BuilderSharesItsMiscMap) {
   EXPECT_EQ(*trade->getMisc()->get("tradeLog"), "later");
   misc->put("tradeLog", "again");  // replaces in place
   EXPECT_EQ(trade->getMisc()->size(), 1u);
+}
+
+// Every field a reader can see, so that two ways of making a trade can be compared.
+std::string fieldsOf(const Trade& t) {
+  auto text = [](const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string("none"); };
+  auto bar = [](const market::Bar* b) { return b ? std::to_string(b->getBeginTime().toEpochMilli()) : "none"; };
+  std::string out = text(t.getBotName()) + text(t.getSymbol()) + text(t.getId()) + t.getPayload() +
+                    text(t.getEntryId()) + text(t.getType()) + text(t.getStatus()) + text(t.getTakeProfitId()) +
+                    text(t.getTakeProfitPayload()) + text(t.getStoplossId()) + text(t.getStoplossPayload()) +
+                    bar(t.getStopLossBar()) + bar(t.getTradeBar()) + std::to_string(t.isFilled()) +
+                    std::to_string(t.isStoploss()) + std::to_string(t.isTakeProfit()) +
+                    std::to_string(t.getWaitingMinutes()) + std::to_string(t.tradeBarMillis());
+  for (double v : {t.getPrice(), t.getAmount(), t.getFee(), t.getTakeProfitPrice(), t.getStoplossPrice(),
+                   t.getTg1Price(), t.getPnl()}) {
+    out += ' ' + std::to_string(v);
+  }
+  return out;
+}
+
+TEST(Trade, AnOrderMadeDirectlyIsTheOneTheBuilderMakes) {
+  const market::Bar signalBar = testing::scripted::scriptedBar(1'700'000'060'000);
+  const market::Bar earlier = testing::scripted::scriptedBar(1'699'999'940'000);
+  const std::optional<std::string> symbol = "ETHUSDT";
+  const std::string orderId = "o-1", none;
+  for (bool withIds : {true, false}) {
+    SCOPED_TRACE(withIds);
+    auto misc = std::make_shared<TradeMisc>();
+    auto built = Trade::TradeBuilder::createTrade()
+                     .withType("sell")
+                     .withStatus("wait_fill")
+                     .withSymbol(symbol)
+                     .withFilled(withIds)
+                     .withPrice(101.5)
+                     .withAmount(2)
+                     .withTakeProfitPrice(90)
+                     .withStoplossPrice(110)
+                     .withWaitingMinutes(30)
+                     .withTradeBar(signalBar)
+                     .withStopLossBar(earlier)
+                     .withMisc(misc);
+    if (withIds) built.withId(orderId).withTakeProfitId(none).withStoplossId("sl-1");
+    const std::string stoplossId = "sl-1";
+    TradePtr direct = Trade::makeOrder({.type = "sell",
+                                        .status = "wait_fill",
+                                        .symbol = symbol,
+                                        .filled = withIds,
+                                        .price = 101.5,
+                                        .amount = 2,
+                                        .takeProfitPrice = 90,
+                                        .stoplossPrice = 110,
+                                        .waitingMinutes = 30,
+                                        .id = withIds ? &orderId : nullptr,
+                                        .takeProfitId = withIds ? &none : nullptr,
+                                        .stoplossId = withIds ? &stoplossId : nullptr,
+                                        .tradeBar = HeldBar::copyOf(signalBar),
+                                        .stopLossBar = HeldBar::copyOf(earlier),
+                                        .misc = misc});
+    EXPECT_EQ(fieldsOf(*direct), fieldsOf(*built.build()));
+    EXPECT_EQ(direct->getMisc(), misc);
+  }
+  EXPECT_THROW(Trade::makeOrder({.type = "buy", .status = "entry", .symbol = symbol}), std::invalid_argument);
+}
+
+// The type and the status take any text; the constants are shared, any other is kept as given.
+TEST(Trade, TypeAndStatusKeepAnyText) {
+  Trade trade;
+  for (const std::optional<std::string>& text :
+       std::vector<std::optional<std::string>>{"buy", "long", std::nullopt, "", "sell", "tg1", "exit "}) {
+    SCOPED_TRACE(text.value_or("<none>"));
+    trade.setType(text);
+    trade.setStatus(text);
+    EXPECT_EQ(trade.getType(), text);
+    EXPECT_EQ(trade.getStatus(), text);
+    EXPECT_EQ(trade.isBuy(), text == "buy");
+    EXPECT_EQ(trade.hasType("sell"), text == "sell");
+    EXPECT_EQ(trade.hasStatus("exit"), text == "exit");
+    EXPECT_EQ(trade.hasStatus(""), text == "");
+  }
+}
+
+// Trades and notes made from a run's arena live on after the run has let the arena go, each keeping it, and
+// are as sound as those made on the heap.
+TEST(Trade, TradesFromAnArenaOutliveItsMaker) {
+  std::vector<TradePtr> kept;
+  {
+    TradeAllocator arena(std::make_shared<TradeArena>());
+    const std::optional<std::string> symbol = "BTCUSDT";
+    for (int i = 0; i < 3000; ++i) {  // enough to fill many blocks
+      auto misc = std::allocate_shared<TradeMisc>(arena, arena);
+      misc->put("tradeLog", std::string(static_cast<size_t>(i % 40), 'x'));  // short and long texts
+      TradePtr open = Trade::makeOrder({.type = "buy", .status = "entry", .symbol = symbol, .price = 100.0 + i,
+                                        .amount = 1, .stoplossPrice = 90, .misc = misc},
+                                       arena);
+      kept.push_back(open->createStopLossTrade(HeldBar::copyOf(exitBar()), open->getMisc(), 0.5, arena));
+      if (i % 2 == 0) kept.push_back(std::move(open));
+    }
+  }
+  int entries = 0;
+  for (const auto& trade : kept) {
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(trade.get()) % alignof(Trade), 0u);
+    if (trade->hasStatus(Trade::ENTRY)) ++entries;
+    EXPECT_EQ(trade->getSymbol(), "BTCUSDT");
+  }
+  EXPECT_EQ(entries, 1500);
+  EXPECT_EQ(kept.back()->getMisc()->get("tradeLog")->size(), 2999u % 40);
+  EXPECT_DOUBLE_EQ(kept.back()->getPnl(), (90 - 3099.0) * 1);
 }
 
 TEST(Trade, RandomIdsAreDistinctAcrossThreads) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "common/logging.h"
@@ -47,17 +48,35 @@ BaseBarSeries::BaseBarSeries(std::vector<Bar> bars) : numFunction_(factoryOf(bar
   lows_.reserve(bars_.size());
   highs_.reserve(bars_.size());
   closes_.reserve(bars_.size());
+  blockLows_.reserve(bars_.size() / kValueBlock + 1);
+  blockHighs_.reserve(bars_.size() / kValueBlock + 1);
   for (const Bar& bar : bars_) appendValues(bar);
   seriesBeginIndex_ = 0;
   seriesEndIndex_ = static_cast<int32_t>(bars_.size()) - 1;
 }
 
+namespace {
+
+// Least and greatest, NaN as soon as either is NaN.
+double least(double a, double b) noexcept { return std::isnan(a) || std::isnan(b) ? a + b : std::min(a, b); }
+double greatest(double a, double b) noexcept { return std::isnan(a) || std::isnan(b) ? a + b : std::max(a, b); }
+
+}  // namespace
+
 void BaseBarSeries::appendValues(const Bar& bar) {
   const BarValues values = BarValues::of(bar);
+  const size_t at = lows_.size();
   beginMillis_.push_back(values.beginMillis);
   lows_.push_back(values.low);
   highs_.push_back(values.high);
   closes_.push_back(values.close);
+  if (at % kValueBlock == 0) {
+    blockLows_.push_back(values.low);
+    blockHighs_.push_back(values.high);
+  } else {
+    blockLows_.back() = least(blockLows_.back(), values.low);
+    blockHighs_.back() = greatest(blockHighs_.back(), values.high);
+  }
 }
 
 void BaseBarSeries::setValues(size_t at, const Bar& bar) noexcept {
@@ -66,6 +85,7 @@ void BaseBarSeries::setValues(size_t at, const Bar& bar) noexcept {
   lows_[at] = values.low;
   highs_[at] = values.high;
   closes_[at] = values.close;
+  summariseFrom(at / kValueBlock);
 }
 
 void BaseBarSeries::eraseValues(size_t count) noexcept {
@@ -73,6 +93,24 @@ void BaseBarSeries::eraseValues(size_t count) noexcept {
   lows_.erase(lows_.begin(), lows_.begin() + static_cast<std::ptrdiff_t>(count));
   highs_.erase(highs_.begin(), highs_.begin() + static_cast<std::ptrdiff_t>(count));
   closes_.erase(closes_.begin(), closes_.begin() + static_cast<std::ptrdiff_t>(count));
+  summariseFrom(0);  // every block shifts
+}
+
+void BaseBarSeries::summariseFrom(size_t block) noexcept {
+  // Never more blocks than before: this only shrinks or rewrites them, so it allocates nothing.
+  const size_t blocks = (lows_.size() + kValueBlock - 1) / kValueBlock;
+  blockLows_.resize(std::min(blocks, blockLows_.size()));
+  blockHighs_.resize(blockLows_.size());
+  for (size_t b = block; b < blockLows_.size(); ++b) {
+    const size_t first = b * kValueBlock, last = std::min(first + kValueBlock, lows_.size());
+    double low = lows_[first], high = highs_[first];
+    for (size_t k = first + 1; k < last; ++k) {
+      low = least(low, lows_[k]);
+      high = greatest(high, highs_[k]);
+    }
+    blockLows_[b] = low;
+    blockHighs_[b] = high;
+  }
 }
 
 bool BaseBarSeries::fits(const Bar& bar) const {
@@ -132,6 +170,7 @@ void BaseBarSeries::addBar(Bar bar, bool replace) {
     lows_.resize(before);
     highs_.resize(before);
     closes_.resize(before);
+    summariseFrom(before / kValueBlock);
     throw;
   }
   if (seriesBeginIndex_ == -1) seriesBeginIndex_ = 0;

@@ -8,6 +8,7 @@
 // backtest; a live run's series is changed only by that run's candle handling.
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +38,23 @@ class BaseBarSeries {
                           ? static_cast<size_t>(inner)
                           : storedIndexOutsideStorage(index);
     return BarValues{beginMillis_[at], lows_[at], highs_[at], closes_[at]};
+  }
+  // The same values for all stored bars at once, one array per kind: element k belongs to the bar of index
+  // getRemovedBarsCount() + k. Beside them, for each block of kValueBlock stored bars (element b for elements
+  // [b * kValueBlock, (b + 1) * kValueBlock), the last block maybe shorter), the least low and the greatest
+  // high, NaN when a low or a high of the block is NaN: a loop that tests bars against levels can pass
+  // over a whole block at once. Valid until the series changes.
+  static constexpr size_t kValueBlock = 8;
+  struct ValueColumns {
+    std::span<const int64_t> beginMillis;
+    std::span<const double> lows;
+    std::span<const double> highs;
+    std::span<const double> closes;
+    std::span<const double> blockLows;
+    std::span<const double> blockHighs;
+  };
+  ValueColumns getValueColumns() const noexcept {
+    return {beginMillis_, lows_, highs_, closes_, blockLows_, blockHighs_};
   }
   const Bar& getFirstBar() const { return getBar(getBeginIndex()); }
   const Bar& getLastBar() const { return getBar(getEndIndex()); }
@@ -72,8 +90,12 @@ class BaseBarSeries {
   std::vector<double> lows_;
   std::vector<double> highs_;
   std::vector<double> closes_;
+  std::vector<double> blockLows_;
+  std::vector<double> blockHighs_;
 
   void appendValues(const Bar& bar);
+  // Works out the block summaries from `block` on anew, and drops those past the stored values.
+  void summariseFrom(size_t block) noexcept;
   void setValues(size_t at, const Bar& bar) noexcept;
   void eraseValues(size_t count) noexcept;
   int32_t seriesBeginIndex_ = -1;

@@ -166,6 +166,56 @@ TEST(BaseBarSeries, BarValuesFollowTheBars) {
   EXPECT_EQ(series.getBarValues(2).beginMillis, kStart - 660000);
   EXPECT_EQ(messageOf([&] { series.getBarValues(3); }), "Size of series: 3 bars, 0 bars removed, index = 3");
   EXPECT_EQ(messageOf([&] { series.getBarValues(-1); }), "Size of series: 3 bars, 0 bars removed, index = -1");
+
+  // The column view holds the very same values, bar by bar.
+  const BaseBarSeries::ValueColumns columns = series.getValueColumns();
+  ASSERT_EQ(columns.beginMillis.size(), 3u);
+  for (int32_t i = 0; i < 3; ++i) {
+    const BarValues v = series.getBarValues(i);
+    const auto k = static_cast<size_t>(i);
+    EXPECT_EQ(columns.beginMillis[k], v.beginMillis) << i;
+    for (auto [got, want] : {std::pair{columns.lows[k], v.low}, {columns.highs[k], v.high},
+                             {columns.closes[k], v.close}}) {
+      EXPECT_EQ(std::isnan(got), std::isnan(want)) << i;
+      if (!std::isnan(want)) {
+        EXPECT_EQ(got, want) << i;
+      }
+    }
+  }
+}
+
+// Each block of bars has its least low and greatest high, NaN as soon as one of them is NaN, through
+// construction, append and replace of the last bar.
+TEST(BaseBarSeries, BlockSummariesFollowTheBars) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto bar = [](int64_t i, double low, double high) {
+    return Bar(kMinute, at(kStart + i * 60000), low, high, low, high, 1.0);
+  };
+  std::vector<Bar> bars;
+  for (int64_t i = 0; i < 19; ++i) bars.push_back(bar(i, 100.0 - static_cast<double>(i % 5), 110.0 + static_cast<double>(i)));
+  bars[11] = bar(11, nan, 111);
+  BaseBarSeries series(std::move(bars));
+  auto check = [&series](std::vector<std::pair<double, double>> want) {
+    const BaseBarSeries::ValueColumns c = series.getValueColumns();
+    ASSERT_EQ(c.blockLows.size(), want.size());
+    ASSERT_EQ(c.blockHighs.size(), want.size());
+    for (size_t b = 0; b < want.size(); ++b) {
+      SCOPED_TRACE(b);
+      EXPECT_EQ(std::isnan(c.blockLows[b]), std::isnan(want[b].first));
+      if (!std::isnan(want[b].first)) {
+        EXPECT_EQ(c.blockLows[b], want[b].first);
+      }
+      EXPECT_EQ(c.blockHighs[b], want[b].second);
+    }
+  };
+  static_assert(BaseBarSeries::kValueBlock == 8);
+  check({{96, 117}, {nan, 125}, {97, 128}});
+  series.addBar(bar(19, 90, 130));
+  check({{96, 117}, {nan, 125}, {90, 130}});
+  series.addBar(bar(19, 99, 120), true);  // the last bar replaced: its block is worked out anew
+  check({{96, 117}, {nan, 125}, {97, 128}});
+  for (int64_t i = 20; i < 25; ++i) series.addBar(bar(i, 100, 100));
+  check({{96, 117}, {nan, 125}, {97, 128}, {100, 100}});
 }
 
 TEST(BaseBarSeries, AdoptsTheBarList) {

@@ -1,0 +1,76 @@
+#pragma once
+// Memory for the trades of one backtest run and their notes. A run makes thousands of small objects that all
+// live until its result is built; an arena hands them out in order from large blocks of its own and gives
+// the blocks back all at once, when the last object made from it is gone (every such object holds the arena
+// through its allocator). Objects are made from an arena on one thread at a time; they may be dropped on any
+// thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace marovex::engine {
+
+class TradeArena {
+ public:
+  TradeArena() = default;
+  TradeArena(const TradeArena&) = delete;
+  TradeArena& operator=(const TradeArena&) = delete;
+
+  // Throws std::bad_alloc when the size cannot be had.
+  void* allocate(size_t bytes, size_t alignment) {
+    const size_t pad = (alignment - reinterpret_cast<uintptr_t>(next_) % alignment) % alignment;
+    if (next_ == nullptr || pad > left_ || bytes > left_ - pad) return allocateFromNewBlock(bytes, alignment);
+    std::byte* at = next_ + pad;
+    next_ = at + bytes;
+    left_ -= pad + bytes;
+    return at;
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+
+  void* allocateFromNewBlock(size_t bytes, size_t alignment);
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// The allocator for std::allocate_shared: memory from the arena, or from the heap when it has none.
+template <typename T>
+class ArenaAllocator {
+ public:
+  using value_type = T;
+
+  ArenaAllocator() noexcept = default;
+  explicit ArenaAllocator(std::shared_ptr<TradeArena> arena) noexcept : arena_(std::move(arena)) {}
+  template <typename U>
+  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.arena()) {}
+
+  T* allocate(size_t n) {
+    if (!arena_) return std::allocator<T>().allocate(n);
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (!arena_) std::allocator<T>().deallocate(p, n);  // an arena gives its memory back all at once
+  }
+
+  const std::shared_ptr<TradeArena>& arena() const noexcept { return arena_; }
+
+  template <typename U>
+  friend bool operator==(const ArenaAllocator& a, const ArenaAllocator<U>& b) noexcept {
+    return a.arena_ == b.arena();
+  }
+
+ private:
+  std::shared_ptr<TradeArena> arena_;
+};
+
+// What makes trades and their notes: from an arena, or (made without one) from the heap.
+using TradeAllocator = ArenaAllocator<std::byte>;
+
+}  // namespace marovex::engine
