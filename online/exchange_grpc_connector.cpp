@@ -45,10 +45,17 @@ ExchangeGrpcConnector::ExchangeGrpcConnector(const std::string& address, LiveCal
 
 ExchangeGrpcConnector::~ExchangeGrpcConnector() { stopStreams(); }
 
+void ExchangeGrpcConnector::cancelStreams() {
+  std::lock_guard lock(streamsMutex_);
+  streamsCancelled_ = true;
+  for (auto& stream : streams_) stream.request_stop();
+}
+
 void ExchangeGrpcConnector::stopStreams() {
   std::vector<std::jthread> streams;
   {
     std::lock_guard lock(streamsMutex_);
+    streamsCancelled_ = true;
     streams.swap(streams_);
   }
   for (auto& stream : streams) stream.request_stop();
@@ -60,7 +67,7 @@ pb::CreateOnlineResponse ExchangeGrpcConnector::createOnline(
     const std::vector<int32_t>& otherIntervals, const std::vector<int32_t>& btcDomIntervals, double initBalance,
     int32_t initBar, bool isEnableCloseMode, double makerFee, double takerFee, int32_t pricePrecision,
     int32_t quantityPrecision, int32_t tickSize, int32_t botOrderType,
-    const std::map<std::string, std::string>& config) const {
+    const std::map<std::string, std::string>& config, std::stop_token stop) const {
   pb::CreateOnlineRunRequest request;
   request.set_exchange(exchange);
   request.set_symbol(symbol);
@@ -77,7 +84,7 @@ pb::CreateOnlineResponse ExchangeGrpcConnector::createOnline(
   request.set_ticksize(tickSize);
   request.set_botordertype(botOrderType);
   request.mutable_config()->insert(config.begin(), config.end());
-  return createClient_.createOnlineRun(request);
+  return createClient_.createOnlineRun(request, std::move(stop));
 }
 
 pb::CreateOrderResponse ExchangeGrpcConnector::createOrder(const std::string& orderId, const std::string& symbol,
@@ -128,9 +135,11 @@ void ExchangeGrpcConnector::streamCandle(const pb::StreamCandleRequest& request,
   auto observer = std::make_shared<ConsumerObserver>(std::move(candleConsumer), std::move(errorConsumer),
                                                      std::move(completedConsumer));
   std::lock_guard lock(streamsMutex_);
-  streams_.emplace_back([client = client_, request, observer](std::stop_token stop) {
+  auto& stream = streams_.emplace_back([client = client_, request, observer](std::stop_token stop) {
     client.readCandleStream(request, *observer, stop);
   });
+  // A stream asked for after the cancel ends at once (CANCELLED), as the ones before it did.
+  if (streamsCancelled_) stream.request_stop();
 }
 
 }  // namespace marovex::online

@@ -11,13 +11,15 @@
 //
 // `streamCandle` reads each stream on a thread of its own that the connector owns: a candle's handler runs
 // to its end before the next candle is read, and may make blocking calls through this connector or any
-// other client. `stopStreams` and the destructor cancel the streams and join their threads (waiting for a
-// handler that is running to return), so they must not run on one of those threads. Otherwise thread-safe.
+// other client. `cancelStreams` cancels them without waiting (a handler that is running goes on to its
+// end, its calls untouched); `stopStreams` and the destructor also join their threads, waiting for such a
+// handler to return, so they must not run on one of those threads. Otherwise thread-safe.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,13 +47,14 @@ class ExchangeGrpcConnector {
   ExchangeGrpcConnector(const ExchangeGrpcConnector&) = delete;
   ExchangeGrpcConnector& operator=(const ExchangeGrpcConnector&) = delete;
 
-  // One `CreateOnlineRun` call; the answer whole (run id, history candles, other time frames).
+  // One `CreateOnlineRun` call; the answer whole (run id, history candles, other time frames). A triggered
+  // `stop` cancels it (CANCELLED "Thread interrupted").
   grpc::service::generated::CreateOnlineResponse createOnline(
       const std::string& exchange, const std::string& symbol, int32_t mainInterval,
       const std::vector<int32_t>& otherIntervals, const std::vector<int32_t>& btcDomIntervals,
       double initBalance, int32_t initBar, bool isEnableCloseMode, double makerFee, double takerFee,
       int32_t pricePrecision, int32_t quantityPrecision, int32_t tickSize, int32_t botOrderType,
-      const std::map<std::string, std::string>& config) const;
+      const std::map<std::string, std::string>& config, std::stop_token stop = {}) const;
 
   // One `CreateOrder` call. `side` 0 buy, 1 sell; `type` 0 market, 1 limit, 2 stop-loss market,
   // 3 take-profit market; the price and quantity texts are sent as they are.
@@ -77,7 +80,9 @@ class ExchangeGrpcConnector {
   void streamCandle(const grpc::service::generated::StreamCandleRequest& request, CandleConsumer candleConsumer,
                     ErrorConsumer errorConsumer, CompletedConsumer completedConsumer);
 
-  // Cancels every stream started so far and waits until its thread has ended; the unary calls stay usable.
+  // Cancels every stream started so far, and every one started later as it starts; returns at once.
+  void cancelStreams();
+  // As `cancelStreams`, then waits until each stream's thread has ended; the unary calls stay usable.
   void stopStreams();
 
  private:
@@ -85,6 +90,7 @@ class ExchangeGrpcConnector {
   protocol::BotClient createClient_;  // bounded by the create timeout
   protocol::BotClient client_;        // the same channel, bounded by the call timeout
   std::mutex streamsMutex_;
+  bool streamsCancelled_ = false;
   std::vector<std::jthread> streams_;  // last: stopped and joined before the clients go
 };
 

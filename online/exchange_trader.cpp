@@ -109,11 +109,12 @@ struct ExchangeTrader::OrderTexts {
 };
 
 ExchangeTrader::ExchangeTrader(double capacity, std::shared_ptr<ExchangeGrpcConnector> exchangeGrpcConnector,
-                               double takerFee, common::Sleeper sleeper)
+                               double takerFee, common::Sleeper sleeper, std::stop_token stop)
     : DefaultTrader(capacity),
       exchangeGrpcConnector_(std::move(exchangeGrpcConnector)),
       takerFee_(takerFee),
       sleeper_(std::move(sleeper)),
+      stop_(std::move(stop)),
       logger_(common::getLogger("marovex.core.trader.ExchangeTrader")) {
   if (!exchangeGrpcConnector_) throw std::invalid_argument("An exchange trader needs a connector");
   if (!sleeper_) sleeper_ = common::sleepFor;
@@ -153,7 +154,13 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
   OrderTexts::requirePositive(entry, "take-profit price", takeProfitPrice);
 
   const std::string entryId = orderIdFor(entry.getId());
-  const auto answer = createOrder(entryId, texts.symbol, texts.side, kMarket, texts.price, texts.quantity);
+  if (stop_.stop_requested()) {
+    heldBackAnEntry_ = true;
+    logger_->info("Entry order {} ({} {} {}) not placed: the run is stopping", entryId, sideText(texts.side),
+                  texts.quantity, texts.symbol);
+    return false;
+  }
+  const auto answer = createOrder(entryId, texts.symbol, texts.side, kMarket, texts.price, texts.quantity, stop_);
   entry.setPayload(answer.payload());
   if (!answer.issuccess()) {
     entry.setId(entryId);
@@ -267,7 +274,7 @@ bool ExchangeTrader::processExitTrade(const TradePtr& trade, const engine::CoinI
 
 pb::CreateOrderResponse ExchangeTrader::createOrder(const std::string& orderId, const std::string& symbol,
                                                     int32_t side, int32_t type, const std::string& price,
-                                                    const std::string& quantity) {
+                                                    const std::string& quantity, std::stop_token giveUp) {
   std::optional<pb::CreateOrderResponse> answer;
   std::string failure;  // the refusal's payload or the failed call's text
   const auto send = [&] {
@@ -283,7 +290,14 @@ pb::CreateOrderResponse ExchangeTrader::createOrder(const std::string& orderId, 
   const auto accepted = [&] { return answer && answer->issuccess(); };
 
   send();
+  bool gaveUp = false;
   for (int attempt = 0; attempt < kRetries && !accepted();) {
+    if (giveUp.stop_requested()) {
+      logger_->warn("Order {} is not tried again: the run is stopping", orderId);
+      gaveUp = true;
+      heldBackAnEntry_ = true;  // only entries may give up
+      break;
+    }
     const auto wait = kRetryStep * attempt;
     sleeper_(wait);
     ++attempt;
@@ -295,7 +309,7 @@ pb::CreateOrderResponse ExchangeTrader::createOrder(const std::string& orderId, 
   if (!answer) {
     if (auto placed = findPlacedOrder(symbol, orderId)) return *placed;
   }
-  logger_->error("Failed to create order {} after 5 retries", failure);
+  if (!gaveUp) logger_->error("Failed to create order {} after 5 retries", failure);
   if (answer) return *answer;
   unconfirmedOrders_.push_back(fmt::format("Order {} ({} {} {}) may still be at the exchange: its last call failed "
                                            "and the bot could not confirm it. Check the account",

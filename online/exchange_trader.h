@@ -16,6 +16,9 @@
 //   (no bar, no positive amount or prices) fails with std::invalid_argument before any order is sent.
 // - What the books cannot show is handed to the run: orders that may be at the exchange although the bot
 //   could not confirm them, and protective orders of a closed position whose cancel did not go through.
+// - Once `stop` is requested no new position is opened: an entry not sent yet is not sent, and a refused
+//   entry is not tried again. The orders of a position already open (its protection, or its closing and
+//   cancels) are placed to their end, with their retries.
 //
 // Used by the run's stream thread alone, one trade at a time; every order call and retry wait blocks it.
 // The connector is shared with the live-run service.
@@ -25,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,9 +42,10 @@ namespace marovex::online {
 class ExchangeTrader : public engine::DefaultTrader {
  public:
   // `takerFee` prices the market order that closes an entry left without protection. `sleeper` waits
-  // between retries (the real clock when empty). Throws std::invalid_argument for an absent connector.
+  // between retries (the real clock when empty). `stop` says the run is stopping. Throws
+  // std::invalid_argument for an absent connector.
   ExchangeTrader(double capacity, std::shared_ptr<ExchangeGrpcConnector> exchangeGrpcConnector,
-                 double takerFee = 0.0, common::Sleeper sleeper = {});
+                 double takerFee = 0.0, common::Sleeper sleeper = {}, std::stop_token stop = {});
 
   // Places the trade's orders, if any, and records it; see above for what each answer means.
   bool addTrade(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo) override;
@@ -49,6 +54,8 @@ class ExchangeTrader : public engine::DefaultTrader {
   std::vector<std::string> takeOrdersToCancel();
   // One line per order that may be at the exchange unconfirmed, each handed out once.
   std::vector<std::string> takeUnconfirmedOrders();
+  // True once an entry was not placed, or not tried again, because the run was stopping.
+  bool heldBackAnEntry() const noexcept { return heldBackAnEntry_; }
 
   // The value as fixed-point text with exactly `precision` fraction digits (0 to 340), rounded half away
   // from zero on its shortest decimal; std::invalid_argument for another precision.
@@ -63,10 +70,12 @@ class ExchangeTrader : public engine::DefaultTrader {
   bool closeUnprotectedEntry(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo,
                              const OrderTexts& texts, const std::string& refused);
   // The order with its retries; never throws for a failed call. A refused answer is one whose `isSuccess`
-  // is false (for an order whose calls all failed, a made-up one carrying the last failure).
+  // is false (for an order whose calls all failed, a made-up one carrying the last failure). Retries end
+  // early once `giveUp` is triggered.
   grpc::service::generated::CreateOrderResponse createOrder(const std::string& orderId, const std::string& symbol,
                                                             int32_t side, int32_t type, const std::string& price,
-                                                            const std::string& quantity);
+                                                            const std::string& quantity,
+                                                            std::stop_token giveUp = {});
   // An accepted answer for an order the exchange already has; none when it has not, or the bot cannot say.
   std::optional<grpc::service::generated::CreateOrderResponse> findPlacedOrder(const std::string& symbol,
                                                                                const std::string& orderId);
@@ -76,6 +85,8 @@ class ExchangeTrader : public engine::DefaultTrader {
   std::shared_ptr<ExchangeGrpcConnector> exchangeGrpcConnector_;
   double takerFee_;
   common::Sleeper sleeper_;
+  std::stop_token stop_;
+  bool heldBackAnEntry_ = false;
   std::vector<std::string> ordersToCancel_;
   std::vector<std::string> unconfirmedOrders_;
   std::shared_ptr<spdlog::logger> logger_;

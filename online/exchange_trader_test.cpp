@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,6 @@ namespace {
 namespace pb = ::marovex::grpc::service::generated;
 using engine::Trade;
 using engine::TradePtr;
-using marovex::testing::Hold;
 using marovex::testing::LogCapture;
 using marovex::testing::Reply;
 using marovex::testing::TestBot;
@@ -283,6 +284,47 @@ TEST_F(ExchangeTraderTest, EntryRefusedSixTimesPlacesNothingElse) {
   EXPECT_FALSE(entry->getStoplossId().has_value());
 }
 
+TEST_F(ExchangeTraderTest, AStoppingRunOpensNoPositionButProtectsTheOneItOpened) {
+  struct Case {
+    const char* name;
+    std::optional<pb::OrderType> stopAt;  // the order whose arrival stops the run; none: stopped before
+    bool refuseEntry;
+    std::vector<pb::OrderType> sent;
+    bool recorded;
+  };
+  const std::vector<Case> cases = {
+      {"stopped before the entry", std::nullopt, false, {}, false},
+      {"stopped while the entry is refused: not tried again", pb::MARKET, true, {pb::MARKET}, false},
+      {"stopped while the stop loss is placed: the take profit follows", pb::SL_MARKET, false,
+       {pb::MARKET, pb::SL_MARKET, pb::TP_MARKET}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bot.clearRequests();
+    std::stop_source stop;
+    if (!c.stopAt) stop.request_stop();
+    bot.answer<pb::CreateOrderRequest>([&](const pb::CreateOrderRequest& r) -> OrderReply {
+      if (c.stopAt == r.type()) stop.request_stop();
+      if (c.refuseEntry && r.type() == pb::MARKET) return refused(r);
+      return accepted(r, r.type() == pb::MARKET ? "0.5712" : "");
+    });
+    ExchangeTrader account(1000.0, connector, 0.0, [](std::chrono::milliseconds) {}, stop.get_token());
+    const TradePtr entry = entryTrade("buy");
+
+    EXPECT_EQ(account.addTrade(entry, coin), c.recorded);
+
+    std::vector<pb::OrderType> types;
+    for (const auto& order : orders()) types.push_back(order.type);
+    EXPECT_EQ(types, c.sent);
+    EXPECT_TRUE(statusIds().empty());
+    EXPECT_EQ(account.getTrades(coin).size(), c.recorded ? 1u : 0u);
+    EXPECT_EQ(account.heldBackAnEntry(), !c.recorded);
+  }
+  EXPECT_TRUE(log.contains("not placed: the run is stopping"));
+  EXPECT_TRUE(log.contains("is not tried again: the run is stopping"));
+  EXPECT_FALSE(log.contains("after 5 retries"));
+}
+
 TEST_F(ExchangeTraderTest, OrderTheExchangeAlreadyHasIsNotSentAgain) {
   struct Case {
     const char* name;
@@ -297,18 +339,20 @@ TEST_F(ExchangeTraderTest, OrderTheExchangeAlreadyHasIsNotSentAgain) {
       {"rejected", statusOf(pb::REJECTED, true), true},
       {"status call fails", ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "down"), true},
   };
-  // The bot receives the entry but answers too late: its outcome is unknown.
-  const auto slowConnector = std::make_shared<ExchangeGrpcConnector>(bot.target(), LiveCallTimeouts{10s, 300ms});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bot.clearRequests();
     int entryCalls = 0;
+    // The bot receives the entry but its answer comes too late: the call ends with its deadline passed and
+    // the outcome is unknown. (Sent by the bot, so that no real deadline races the other calls under load.)
     bot.answer<pb::CreateOrderRequest>([&](const pb::CreateOrderRequest& r) -> OrderReply {
-      if (r.type() == pb::MARKET && ++entryCalls == 1) return Hold{};
+      if (r.type() == pb::MARKET && ++entryCalls == 1) {
+        return ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
+      }
       return accepted(r, "0.5712");
     });
     bot.answer<pb::GetOrderStatusRequest>(c.status);
-    ExchangeTrader account(1000.0, slowConnector, 0.0, [](std::chrono::milliseconds) {});
+    ExchangeTrader account(1000.0, connector, 0.0, [](std::chrono::milliseconds) {});
     const TradePtr entry = entryTrade("sell");
 
     ASSERT_TRUE(account.addTrade(entry, coin));
@@ -328,7 +372,6 @@ TEST_F(ExchangeTraderTest, OrderTheExchangeAlreadyHasIsNotSentAgain) {
     }
     EXPECT_EQ(account.getTrades(coin), std::vector<TradePtr>{entry});
   }
-  bot.finishHeldCalls(::grpc::Status::OK);
 }
 
 TEST_F(ExchangeTraderTest, RefusedProtectiveOrderClosesThePosition) {

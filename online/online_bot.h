@@ -6,7 +6,8 @@
 // bot got its parameters when the run was created. The charts stay empty.
 //
 // The four flags start false; a failed `GetSignal` leaves them as they were. Call failures throw
-// protocol::StatusError. Owns its client; used by the run's stream thread alone, so nothing is locked.
+// protocol::StatusError. Owns its client; used by the run's stream thread alone, so nothing is locked,
+// except `cancelCalls`.
 
 #include <cstdint>
 #include <map>
@@ -34,6 +35,8 @@ class OnlineBot : public domain::BaseBot {
 
   // One `GetSignal` call for bar `idx`; on success all four flags are replaced at once.
   void updateSignal(int32_t idx);
+  // Fails the bot calls in flight and all later ones (see OnlineGrpcClient::cancelCalls). Any thread.
+  void cancelCalls() noexcept { client_->cancelCalls(); }
 
  private:
   domain::TradeMetadata tradeMetadataOf(int32_t idx, int32_t tradeType);

@@ -17,7 +17,7 @@ pb::GetSignalResponse OnlineGrpcClient::getSignal(int32_t idx) const {
   pb::GetSignalRequest request;
   request.set_onlineid(onlineId_);
   request.set_idx(idx);
-  return client_.getSignal(request);
+  return client_.getSignal(request, cancel_.get_token());
 }
 
 pb::GetTradeMetadataResponse OnlineGrpcClient::getTradeMetadata(int32_t idx, int32_t tradeType) const {
@@ -25,7 +25,7 @@ pb::GetTradeMetadataResponse OnlineGrpcClient::getTradeMetadata(int32_t idx, int
   request.set_onlineid(onlineId_);
   request.set_tradetype(tradeType);
   request.set_idx(idx);
-  return client_.getTradeMetadata(request);
+  return client_.getTradeMetadata(request, cancel_.get_token());
 }
 
 }  // namespace marovex::online

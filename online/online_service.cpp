@@ -83,11 +83,24 @@ OnlineService::OnlineService(ParamMap indicatorParam, domain::BarSeriesPtr mainS
     throw std::invalid_argument("A live run needs the history of its main time frame: the bot sent no candles for it");
   }
   exchangeTrader_ = std::make_shared<ExchangeTrader>(this->botConfig.getInitBalance(), exchangeConnector_,
-                                                     this->botConfig.getTakerFee(), settings.retrySleeper);
+                                                     this->botConfig.getTakerFee(), settings.retrySleeper,
+                                                     stop_.get_token());
   trader = exchangeTrader_;
 }
 
 OnlineService::~OnlineService() { exchangeConnector_->stopStreams(); }
+
+void OnlineService::requestStop() noexcept {
+  if (!stop_.request_stop()) return;
+  // The signal and order-detail calls place nothing: a stop need not wait for them.
+  onlineBot_->cancelCalls();
+  exchangeConnector_->cancelStreams();
+}
+
+void OnlineService::waitUntilStopped() {
+  requestStop();
+  exchangeConnector_->stopStreams();
+}
 
 void OnlineService::run(const std::string& onlineId) {
   pb::StreamCandleRequest request;
@@ -95,6 +108,12 @@ void OnlineService::run(const std::string& onlineId) {
   exchangeConnector_->streamCandle(
       request, [this](const pb::Candle& candle) { accept(candle); },
       [this](const protocol::StatusError& error) {
+        if (stopping() && error.code() == ::grpc::StatusCode::CANCELLED) {
+          logger_->info("Stream candle closed: the run is stopping");
+          notify("The workbench stopped this run: its candle stream was closed");
+          end(nullptr);
+          return;
+        }
         common::logFailure(*logger_, spdlog::level::err, "Error when stream candle " + common::failureSummary(error),
                            error);
         end(&error);
@@ -123,6 +142,10 @@ void OnlineService::end(const std::exception* failure) noexcept {
 }
 
 void OnlineService::accept(const pb::Candle& candle) noexcept {
+  if (stopping()) {
+    if (logger_->should_log(spdlog::level::debug)) logger_->debug("Ignore candle {}: the run is stopping", candleText(candle));
+    return;
+  }
   const auto guarded = [&](const auto& step) noexcept {
     try {
       step();
@@ -152,6 +175,12 @@ void OnlineService::accept(const pb::Candle& candle) noexcept {
 
 void OnlineService::logCandleFailure(const pb::Candle& candle, const std::exception* failure) noexcept {
   try {
+    // The stop cut a bot call short: nothing failed.
+    const auto* status = dynamic_cast<const protocol::StatusError*>(failure);
+    if (stopping() && status && status->code() == ::grpc::StatusCode::CANCELLED) {
+      logger_->info("Candle {}cut short: the run is stopping", candleText(candle));
+      return;
+    }
     logger_->info("Error candle " + candleText(candle));
     if (failure) {
       common::logFailure(*logger_, spdlog::level::err, "Error when process candle " + common::failureSummary(*failure),
@@ -174,8 +203,16 @@ void OnlineService::handleCandle(const pb::Candle& candle) {
   }
   const int32_t idx = mainBarSeries_->getEndIndex();
   onlineBot_->updateSignal(idx);
-  updateTradingFactor(idx);
-  trade(idx);
+  if (stopping()) return;  // no order step starts once the run is stopping
+  {
+    placingOrders_ = true;
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = false; }
+    } done{placingOrders_};
+    updateTradingFactor(idx);
+    if (!stopping()) trade(idx);
+  }
   heartbeat(idx);
 }
 
@@ -403,6 +440,9 @@ void OnlineService::reportExitOnce() {
       notice = "Trading stopped with a position open at the exchange: " + positionText(*last) +
                ". Close it at the exchange";
       logger_->error(notice);
+    } else if (exchangeTrader_->heldBackAnEntry() && stopping() && !ordersUnconfirmed_ && pendingCancels_.empty()) {
+      notice = "Trading ended as the workbench stopped: the entry was not placed, no position is open";
+      logger_->info(notice);
     } else {
       notice = "Trading stopped after the account refused a trade";
       // An order the bot could not confirm may have opened a position after all.
@@ -421,6 +461,18 @@ void OnlineService::reportExitOnce() {
     }
   }
   notify(notice);
+}
+
+std::optional<std::string> OnlineService::leftOpen() const {
+  std::string open;
+  const TradePtr& last = trader->getLastTrade(coinInfo);
+  if (last && last->hasStatus(Trade::ENTRY)) open = "a position open at the exchange: " + positionText(*last);
+  if (!pendingCancels_.empty()) {
+    if (!open.empty()) open += "; ";
+    open += fmt::format("orders not cancelled: {}", fmt::join(pendingCancels_, ", "));
+  }
+  if (open.empty()) return std::nullopt;
+  return open;
 }
 
 void OnlineService::reportOpenOrdersAtEnd() {

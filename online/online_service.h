@@ -14,15 +14,25 @@
 // position open or an order still to cancel. The trade consumer gets the coin's trades after every candle
 // handled, and after a failed one that had recorded a trade before it failed.
 //
+// Stopping: `requestStop` (any thread, returns at once) lets no further candle start its order check or
+// trade step and opens no new position, while a step already placing orders goes on to its end (the
+// protective orders of an entry placed, or the position closed when they are refused; an exit's cancels);
+// the bot's signal and order-detail calls are cut short, and the stream is cancelled: once the candle in
+// hand is done it ends, telling the notice consumer that the program stopped it and what it leaves open,
+// and the end consumer that it ended without failure. `waitUntilStopped` waits for that end.
+//
 // Threads: the constructor, the setters and `run` on one thread, before the stream starts; from then on
 // every callback runs on the stream's own thread, one candle at a time, so nothing is locked. The
-// destructor stops the stream and waits for it, so it must not run on the stream's thread.
+// destructor stops the stream and waits for it, so it, like `waitUntilStopped`, must not run on the
+// stream's thread.
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -64,6 +74,16 @@ class OnlineService : public engine::BotRunService {
   // True once the stream has ended. Any thread.
   bool hasEnded() const noexcept { return ended_.load(); }
 
+  // See Stopping above; later calls do nothing. Any thread.
+  void requestStop() noexcept;
+  // Cancels the stream if need be and waits until its thread has ended.
+  void waitUntilStopped();
+  // True while a candle's order check or trade step runs. Any thread.
+  bool isPlacingOrders() const noexcept { return placingOrders_.load(); }
+  // What the run leaves at the exchange: its open position with its orders, and the orders it could not
+  // cancel; none when nothing. Once the stream has ended.
+  std::optional<std::string> leftOpen() const;
+
  protected:
   // The order check, when due: pending cancels, the waiting entry, then the open position.
   void updateTradingFactor(int32_t idx) override;
@@ -93,6 +113,7 @@ class OnlineService : public engine::BotRunService {
   void logCandleFailure(const grpc::service::generated::Candle& candle, const std::exception* failure) noexcept;
   void notify(const std::string& notice);
   void end(const std::exception* failure) noexcept;
+  bool stopping() const noexcept { return stop_.stop_requested(); }
 
   domain::BarSeriesPtr mainBarSeries_;  // the engine's main series, which the stream grows
   std::shared_ptr<OnlineBot> onlineBot_;
@@ -109,6 +130,8 @@ class OnlineService : public engine::BotRunService {
   NoticeConsumer noticeConsumer_;
   EndConsumer endConsumer_;
   std::atomic<bool> ended_{false};
+  std::stop_source stop_;
+  std::atomic<bool> placingOrders_{false};
   std::shared_ptr<spdlog::logger> logger_;
 };
 

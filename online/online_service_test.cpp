@@ -634,6 +634,55 @@ TEST_F(OnlineServiceTest, TheEndOfTheStreamIsHandedOn) {
   }
 }
 
+TEST_F(OnlineServiceTest, AStopEndsTheStreamTellingWhatStaysOpenAndNoLaterCandleTrades) {
+  start();
+  enterLong();
+  service->requestStop();
+  service->waitUntilStopped();
+  EXPECT_TRUE(service->hasEnded());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(endings, std::vector<std::string>{"completed"});
+  }
+  const std::string position =
+      "buy 0.5 BTCUSDT entered at 92.0 by order mkt-1, stop-loss order sl-2, take-profit order tp-3";
+  EXPECT_EQ(noticesSeen(), (std::vector<std::string>{"The workbench stopped this run: its candle stream was closed",
+                                                     "The candle stream ended with a position open at the exchange: " +
+                                                         position + ". No order check follows: watch it at the exchange"}));
+  EXPECT_EQ(service->leftOpen(), "a position open at the exchange: " + position);
+  EXPECT_TRUE(log.contains("Stream candle closed: the run is stopping"));
+  EXPECT_FALSE(log.contains("Error when stream candle"));
+
+  // A candle handed over after the stop asks the bot nothing, whatever the order check or the signal would do.
+  setStatus("sl-2", pb::FILLED);
+  setSignal(true);
+  ticker->advance(30s);
+  peer.clearRequests();
+  service->accept(candle("BTCUSDT", 5, kT0 + 20 * kMinute, 93));
+  EXPECT_TRUE(peer.callLog().empty());
+  EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+  EXPECT_EQ(recorded().size(), 1u);
+}
+
+TEST_F(OnlineServiceTest, AStopCutsShortASignalCallInFlight) {
+  start();
+  peer.answer<pb::GetSignalRequest>(marovex::testing::Hold{});
+  peer.pushToOpenStreams({[] {
+    pb::StreamCandleResponse response;
+    *response.mutable_candle() = candle("BTCUSDT", 5, kT0 + 15 * kMinute, 92);
+    return response;
+  }()});
+  ASSERT_TRUE(peer.waitForRequests<pb::GetSignalRequest>(1, 10s));
+  const auto asked = std::chrono::steady_clock::now();
+  service->requestStop();
+  service->waitUntilStopped();
+  // Well before the call's own 10 s deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_TRUE(log.contains("cut short: the run is stopping"));
+  EXPECT_FALSE(log.contains("Error when process candle"));
+  EXPECT_EQ(peer.requests<pb::CreateOrderRequest>().size(), 0u);
+}
+
 TEST_F(OnlineServiceTest, AWaitingLimitEntryIsFilledOrDroppedAfterItsWaitingTime) {
   start(/*botOrderType=*/1);
   setSignal(true);

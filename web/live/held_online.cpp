@@ -103,4 +103,8 @@ void HeldOnline::markError(const std::string& note) {
   });
 }
 
+void HeldOnline::markNotStarted() {
+  markError("Not started: the workbench stopped before the run's candle stream opened; no order was placed");
+}
+
 }  // namespace marovex::web

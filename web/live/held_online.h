@@ -40,6 +40,8 @@ class HeldOnline {
   // ERROR, with the failure's trace (or the text) added to the note.
   void markError(const std::exception& failure);
   void markError(const std::string& note);
+  // ERROR, noting that the program stopped before the run's candle stream opened.
+  void markNotStarted();
 
  private:
   // Runs `edit` under the lock; when it answers true (it changed something), `updatedTime` becomes now.

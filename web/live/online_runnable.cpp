@@ -52,6 +52,16 @@ std::vector<int32_t> minutesOf(const std::optional<std::vector<std::string>>& co
   return minutes;
 }
 
+// The start-up's stop came before its stream opened.
+class StartUpCancelled : public std::runtime_error {
+ public:
+  StartUpCancelled() : std::runtime_error("the workbench is stopping") {}
+};
+
+void throwIfStopped(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw StartUpCancelled();
+}
+
 domain::BarSeriesMap seriesByPeriod(const google::protobuf::Map<int32_t, pb::Candles>& candleMap) {
   domain::BarSeriesMap series;
   for (const auto& [minutes, candles] : candleMap) {
@@ -69,11 +79,17 @@ OnlineRunnable::OnlineRunnable(std::shared_ptr<HeldOnline> online, online::LiveR
   if (!online_) throw std::invalid_argument("A live-run start-up needs its record");
 }
 
-std::shared_ptr<online::OnlineService> OnlineRunnable::run() {
+std::shared_ptr<online::OnlineService> OnlineRunnable::run(std::stop_token stop, const Admission& admit) {
   const OnlineRequest& request = *online_->request();
   try {
-    return start();
+    return start(stop, admit);
   } catch (const std::exception& e) {
+    if (stop.stop_requested()) {
+      // Also a failure the stop caused, such as the cancelled CreateOnlineRun: nothing was traded.
+      logger_->info("Start-up of {} cancelled: the workbench is stopping ({})", online_->ident(), e.what());
+      online_->markNotStarted();
+      return nullptr;
+    }
     const std::string trace = failureNote(e);
     try {
       logger_->error(
@@ -90,8 +106,9 @@ std::shared_ptr<online::OnlineService> OnlineRunnable::run() {
   return nullptr;
 }
 
-std::shared_ptr<online::OnlineService> OnlineRunnable::start() {
+std::shared_ptr<online::OnlineService> OnlineRunnable::start(const std::stop_token& stop, const Admission& admit) {
   const OnlineRequest& request = *online_->request();
+  throwIfStopped(stop);
   const auto coins = market::BinanceExtractor().getCoins();
   const auto found = std::find_if(coins->begin(), coins->end(), [&](const auto& coin) {
     return request.getCoin() && coin->getSymbol() == *request.getCoin();
@@ -101,11 +118,13 @@ std::shared_ptr<online::OnlineService> OnlineRunnable::start() {
                                             common::textOrNull(request.getCoin())));
   }
   const engine::CoinInfoPtr coin = *found;
+  throwIfStopped(stop);
   online_->setCoinNumbers(coin->getPricePrecision(), coin->getQuantityPrecision(), coin->getTickSize());
 
   if (!request.getBotPath()) throw std::invalid_argument("The live-run request names no bot address (botPath)");
   auto connector = std::make_shared<online::ExchangeGrpcConnector>(*request.getBotPath(), settings_.timeouts);
-  const pb::CreateOnlineResponse answer = getCreateOnlineResponse(*connector);
+  const pb::CreateOnlineResponse answer = getCreateOnlineResponse(*connector, stop);
+  throwIfStopped(stop);
   const std::string& onlineId = answer.onlineid();
   logger_->info(
       "Run online request with botName: {}, botPath: {}, indicatorParam: {}, symbol: {}, exchange: {}, cxid: {}",
@@ -141,12 +160,14 @@ std::shared_ptr<online::OnlineService> OnlineRunnable::start() {
       record->markFinished();
     }
   });
+  if (admit && !admit(service)) throw StartUpCancelled();
   online_->markRunning();
   service->run(onlineId);
   return service;
 }
 
-pb::CreateOnlineResponse OnlineRunnable::getCreateOnlineResponse(const online::ExchangeGrpcConnector& connector) const {
+pb::CreateOnlineResponse OnlineRunnable::getCreateOnlineResponse(const online::ExchangeGrpcConnector& connector,
+                                                                 std::stop_token stop) const {
   const OnlineRequest& request = *online_->request();
   if (!request.getMainInterval()) throw std::invalid_argument("The live-run request names no main interval");
   const OrderedMap& params = paramsOf(request);
@@ -155,7 +176,8 @@ pb::CreateOnlineResponse OnlineRunnable::getCreateOnlineResponse(const online::E
       minutesOf(request.getOtherIntervals()), minutesOf(request.getBtcDomIntervals()), request.getInitBalance(),
       request.getPreFetchBar(), request.isEnableCloseMode(), request.getMakerFee(), request.getTakerFee(),
       request.getPricePrecision(), request.getQuantityPrecision(), request.getTickSize(),
-      domain::getValue(request.getBotOrderType()), std::map<std::string, std::string>(params.begin(), params.end()));
+      domain::getValue(request.getBotOrderType()), std::map<std::string, std::string>(params.begin(), params.end()),
+      std::move(stop));
 }
 
 TradePointDto OnlineRunnable::createTradePointDto(const Trade& trade, int32_t pricePrecision) {

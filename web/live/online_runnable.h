@@ -7,10 +7,14 @@
 // and the stream's end the record's final state.
 //
 // A failed start-up is logged and leaves the record ERROR with the failure in its note; nothing is retried
-// and a run the bot already created is not cancelled. Used once, on one thread.
+// and a run the bot already created is not cancelled. A start-up whose stop is requested before its stream
+// opens (no order exists yet) is cancelled, `CreateOnlineRun` included, and its record notes that it did
+// not start. Used once, on one thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "engine/trade.h"
 #include "online/exchange_grpc_connector.h"
@@ -28,21 +32,26 @@ namespace marovex::web {
 
 class OnlineRunnable {
  public:
+  // Asked, with the service built, whether its stream may open; the caller then owns the service (and
+  // stops it when it stops). Answering false cancels the start-up.
+  using Admission = std::function<bool(const std::shared_ptr<online::OnlineService>&)>;
+
   OnlineRunnable(std::shared_ptr<HeldOnline> online, online::LiveRunSettings settings);
 
-  // The running service, whose stream is open; none when the start-up failed. Never throws. The caller
-  // keeps the service for as long as its stream runs and destroys it off the stream's thread.
-  std::shared_ptr<online::OnlineService> run();
+  // The running service, whose stream is open; none when the start-up failed or was cancelled. Never
+  // throws. The caller keeps the service for as long as its stream runs and destroys it off the stream's
+  // thread.
+  std::shared_ptr<online::OnlineService> run(std::stop_token stop = {}, const Admission& admit = {});
 
-  // The bot's answer to creating the run of the record's request.
+  // The bot's answer to creating the run of the record's request; a triggered `stop` cancels the call.
   grpc::service::generated::CreateOnlineResponse getCreateOnlineResponse(
-      const online::ExchangeGrpcConnector& connector) const;
+      const online::ExchangeGrpcConnector& connector, std::stop_token stop = {}) const;
 
   // The record's row of one trade, prices and amounts written with the coin's price precision.
   static TradePointDto createTradePointDto(const engine::Trade& trade, int32_t pricePrecision);
 
  private:
-  std::shared_ptr<online::OnlineService> start();
+  std::shared_ptr<online::OnlineService> start(const std::stop_token& stop, const Admission& admit);
 
   std::shared_ptr<HeldOnline> online_;
   online::LiveRunSettings settings_;

@@ -16,6 +16,8 @@ namespace marovex::web {
 
 namespace {
 
+constexpr const char* kStoppingMessage = "The workbench is stopping: no live run starts now";
+
 // The numbers the record and the run cannot do without.
 void requireNumbers(const OnlineRequest& request) {
   struct Required {
@@ -45,20 +47,83 @@ OnlineWorker::OnlineWorker(online::LiveRunSettings settings)
           "live-run saver", SAVE_PERIOD, [this] { savePass(); }, settings_.ticker)) {}
 
 OnlineWorker::~OnlineWorker() {
-  stopping_ = true;
-  queueThread_.request_stop();
-  if (queueThread_.joinable()) queueThread_.join();
-  executorService_.reset();  // start-ups in progress end; queued ones see `stopping_` and return
-  scheduledExecutorService_.reset();
-  std::vector<std::shared_ptr<online::OnlineService>> runs;
+  try {
+    stop();
+  } catch (const std::exception& e) {
+    common::logFailure(*logger_, spdlog::level::err, "The live runs did not stop cleanly", e);
+  }
+}
+
+void OnlineWorker::beginStop() noexcept {
+  std::vector<Run> runs;
   {
     std::lock_guard lock(mutex_);
-    runs.swap(runs_);
+    if (stopping_) return;
+    stopping_ = true;  // from here on no run is admitted and nothing is queued
+    // A run whose stream ended before told its end already.
+    for (const Run& run : runs_) {
+      if (!run.service->hasEnded()) runsToStop_.push_back(run);
+    }
+    runs = runsToStop_;
   }
-  runs.clear();  // stops the streams
+  startUps_.request_stop();
+  for (const Run& run : runs) run.service->requestStop();
+}
+
+void OnlineWorker::stop() {
+  beginStop();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  queueThread_.request_stop();
+  if (queueThread_.joinable()) queueThread_.join();
+  // Records never picked: held from now on, so that the last save tells they did not start.
+  while (onlineQueue_.size() > 0) {
+    const auto record = onlineQueue_.take({});
+    if (!record) break;
+    (*record)->markNotStarted();
+    std::lock_guard lock(mutex_);
+    historyOnline_[(*record)->ident()] = *record;
+  }
+  // Start-ups end cancelled and queued ones do not start; one admitted before the stop has asked for its
+  // stream, which ends at once.
+  executorService_.reset();
+  std::vector<Run> runs;
+  {
+    std::lock_guard lock(mutex_);
+    runs = runsToStop_;
+  }
+  for (const Run& run : runs) waitForRun(run);
+  scheduledExecutorService_.reset();
+  savePass();
+  {
+    std::lock_guard lock(mutex_);
+    runs.insert(runs.end(), runs_.begin(), runs_.end());
+    runs_.clear();
+    runsToStop_.clear();
+  }
+  runs.clear();  // here, off the stream threads
+}
+
+void OnlineWorker::waitForRun(const Run& run) {
+  if (run.service->isPlacingOrders()) {
+    logger_->info("Waiting for {} to finish placing its orders", run.record->ident());
+  }
+  run.service->waitUntilStopped();
+  if (const auto open = run.service->leftOpen()) {
+    logger_->warn("Live run {} stopped with {}", run.record->ident(), *open);
+  } else {
+    logger_->info("Live run {} stopped: no position open", run.record->ident());
+  }
 }
 
 OnlineCreateResponse OnlineWorker::consumeOnlineRequest(OnlineRequest request) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) throw OnlineRequestError(kStoppingMessage);
+  }
   requireNumbers(request);
   if (request.getBotOrderType() != domain::BotOrderType::MARKET) {
     throw OnlineRequestError(
@@ -87,7 +152,20 @@ OnlineCreateResponse OnlineWorker::consumeOnlineRequest(OnlineRequest request) {
     givenIdents_.erase(ident);
     throw;
   }
-  onlineQueue_.push(std::make_shared<HeldOnline>(std::move(record), settings_.wallClock));
+  auto held = std::make_shared<HeldOnline>(std::move(record), settings_.wallClock);
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      onlineQueue_.push(held);
+      held.reset();
+    }
+  }
+  if (held) {
+    // The stop began while the record was written: its file must not pass for a run.
+    held->markNotStarted();
+    OnlineCollection().save(held->snapshot());
+    throw OnlineRequestError(kStoppingMessage);
+  }
   OnlineCreateResponse response;
   response.setIdent(ident);
   return response;
@@ -127,11 +205,12 @@ void OnlineWorker::queueLoop(std::stop_token stop) {
 }
 
 void OnlineWorker::startRun(const std::shared_ptr<HeldOnline>& record) {
-  if (stopping_) return;
-  auto service = OnlineRunnable(record, settings_).run();
-  if (!service) return;
-  std::lock_guard lock(mutex_);
-  runs_.push_back(std::move(service));
+  OnlineRunnable(record, settings_).run(startUps_.get_token(), [this, record](const auto& service) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    runs_.push_back({record, service});
+    return true;
+  });
 }
 
 void OnlineWorker::savePass() {
@@ -141,9 +220,9 @@ void OnlineWorker::savePass() {
     std::lock_guard lock(mutex_);
     records.reserve(historyOnline_.size());
     for (const auto& [ident, record] : historyOnline_) records.push_back(record);
-    std::erase_if(runs_, [&](const auto& run) {
-      if (!run->hasEnded()) return false;
-      ended.push_back(run);
+    std::erase_if(runs_, [&](const Run& run) {
+      if (!run.service->hasEnded()) return false;
+      ended.push_back(run.service);
       return true;
     });
   }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,132 @@ TEST_F(OnlineWorkerTest, ARunGoesFromSubmissionToTradeRowsOnDisk) {
   EXPECT_EQ(waitForStatus(worker, ident, OnlineStatus::FINISHED).getEndTime(), kSubmitted + 9000);
   ticker->advance(5s);
   EXPECT_TRUE(waitUntil([&] { return stored(ident)->getStatus() == OnlineStatus::FINISHED; }));
+}
+
+TEST_F(OnlineWorkerTest, AStopWaitsForTheOrdersOfAnEntryInProgressAndSavesWhatTheyDid) {
+  struct Case {
+    std::string botName;
+    bool refuseStopLoss;
+    std::vector<pb::OrderType> orders;
+    size_t rows;
+    std::string stopped;  // the worker's line once the run has stopped
+  };
+  const std::string position = "buy 0.5 BTCUSDT entered at 95.0 by order mkt, stop-loss order sl, take-profit order tp";
+  const std::vector<Case> cases = {
+      {"protected", false, {pb::MARKET, pb::SL_MARKET, pb::TP_MARKET}, 1,
+       " stopped with a position open at the exchange: " + position},
+      {"closed",
+       true,
+       {pb::MARKET, pb::SL_MARKET, pb::SL_MARKET, pb::SL_MARKET, pb::SL_MARKET, pb::SL_MARKET, pb::SL_MARKET,
+        pb::MARKET},
+       2,
+       " stopped: no position open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.botName);
+    bot.clearRequests();
+    // The bot holds its answer to the first stop-loss order until the test lets it go.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool released = false;
+    bot.answer<pb::CreateOrderRequest>([&](const pb::CreateOrderRequest& r) -> Reply<pb::CreateOrderResponse> {
+      pb::CreateOrderResponse answer;
+      answer.set_orderid(r.type() == pb::SL_MARKET ? "sl" : r.type() == pb::TP_MARKET ? "tp" : "mkt");
+      answer.set_executedprice(r.price());
+      answer.set_payload(pb::OrderType_Name(r.type()) + " placed");
+      answer.set_issuccess(true);
+      if (r.type() == pb::SL_MARKET) {
+        std::unique_lock lock(gate);
+        opened.wait_for(lock, 20s, [&] { return released; });
+        answer.set_issuccess(!c.refuseStopLoss);
+      }
+      return answer;
+    });
+    // A refused stop loss is not at the exchange either.
+    bot.answer<pb::GetOrderStatusRequest>([&](const pb::GetOrderStatusRequest&) -> Reply<pb::GetOrderStatusResponse> {
+      pb::GetOrderStatusResponse answer;
+      answer.set_status(c.refuseStopLoss ? pb::REJECTED : pb::NEW);
+      answer.set_issuccess(true);
+      return answer;
+    });
+    LogCapture log(spdlog::level::info, "marovex.web.service.online.OnlineWorker");
+    std::string ident;
+    {
+      OnlineWorker worker(settings);
+      ident = *worker.consumeOnlineRequest(request(c.botName)).getIdent();
+      worker.startQueueThread();
+      ASSERT_TRUE(bot.waitForRequests<pb::StreamCandleRequest>(1, 20s));
+      waitForStatus(worker, ident, OnlineStatus::RUNNING);
+      buySignal = true;
+      bot.pushToOpenStreams({[] {
+        pb::StreamCandleResponse response;
+        *response.mutable_candle() = candle(5, kT0 + 15 * kMinute, 95);
+        return response;
+      }()});
+      ASSERT_TRUE(bot.waitForRequests<pb::CreateOrderRequest>(2, 20s));  // the entry, then the held stop loss
+      buySignal = false;
+
+      std::atomic<bool> stopped{false};
+      std::jthread stopper([&] {
+        worker.stop();
+        stopped = true;
+      });
+      EXPECT_TRUE(eventually([&] { return log.contains("Waiting for " + ident + " to finish placing its orders"); }));
+      EXPECT_FALSE(stopped.load());
+      {
+        std::lock_guard lock(gate);
+        released = true;
+      }
+      opened.notify_all();
+      stopper.join();
+      EXPECT_TRUE(log.contains("Live run " + ident + c.stopped)) << ::testing::PrintToString(log.lines());
+    }
+    std::vector<pb::OrderType> types;
+    for (const auto& r : bot.requests<pb::CreateOrderRequest>()) types.push_back(r.type());
+    EXPECT_EQ(types, c.orders);
+    const auto record = stored(ident);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->getStatus(), OnlineStatus::FINISHED);
+    ASSERT_TRUE(record->getTradePointDtos());
+    EXPECT_EQ(record->getTradePointDtos()->size(), c.rows);
+    EXPECT_EQ(record->getTradePointDtos()->at(0).getStatus(), "entry");
+    const std::string note = record->getNote().value_or("");
+    EXPECT_NE(note.find("The workbench stopped this run: its candle stream was closed"), std::string::npos) << note;
+    EXPECT_EQ(note.find("position open at the exchange") != std::string::npos, c.rows == 1) << note;
+  }
+}
+
+TEST_F(OnlineWorkerTest, AStopCancelsTheStartUpsAndTheirRecordsSaySo) {
+  bot.answer<pb::CreateOnlineRunRequest>(marovex::testing::Hold{});
+  OnlineWorker waiting(settings);  // never takes its records
+  const std::string unpicked = *waiting.consumeOnlineRequest(request("unpicked")).getIdent();
+  OnlineWorker worker(settings);
+  std::vector<std::string> idents;
+  for (const char* name : {"a", "b", "c", "d"}) idents.push_back(*worker.consumeOnlineRequest(request(name)).getIdent());
+  worker.startQueueThread();
+  ASSERT_TRUE(bot.waitForRequests<pb::CreateOnlineRunRequest>(OnlineWorker::POOL_SIZE, 20s));
+
+  const auto asked = std::chrono::steady_clock::now();
+  worker.stop();
+  waiting.stop();
+  // The held calls are cancelled, not waited for until their 10 s deadline; the fourth never starts.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_EQ(bot.requests<pb::CreateOnlineRunRequest>().size(), OnlineWorker::POOL_SIZE);
+  idents.push_back(unpicked);
+  for (const auto& ident : idents) {
+    const auto record = stored(ident);
+    ASSERT_TRUE(record) << ident;
+    EXPECT_EQ(record->getStatus(), OnlineStatus::ERROR) << ident;
+    EXPECT_EQ(record->getNote(),
+              "Not started: the workbench stopped before the run's candle stream opened; no order was placed")
+        << ident;
+  }
+  try {
+    worker.consumeOnlineRequest(request("late"));
+    ADD_FAILURE() << "accepted while stopping";
+  } catch (const OnlineRequestError& e) {
+    EXPECT_STREQ(e.what(), "The workbench is stopping: no live run starts now");
+  }
 }
 
 TEST_F(OnlineWorkerTest, TheRecordTellsHowTheStartOrTheStreamEnded) {

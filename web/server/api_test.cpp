@@ -1,6 +1,9 @@
 // The JSON API of the real program: stored files laid out with the stores in the program's HOME, then
 // every route asked over HTTP with good and bad input.
 #include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +20,7 @@
 #include "market/source/working_folder.h"
 #include "testing/fake_exchange/fake_exchange.h"
 #include "testing/test_bot/test_bot.h"
+#include "testing/support/wait_until.h"
 #include "testing/support/workbench_fixture.h"
 #include "web/document/back_test.h"
 #include "web/document/back_test_result.h"
@@ -425,13 +429,117 @@ TEST_F(ApiTest, EndsWithinItsDeadlineWhileALiveRunWaitsForItsBot) {
   testing::TestBot bot;
   bot.answer<testing::pb::CreateOnlineRunRequest>(testing::Hold{});
   serve({{"MAROVEX_API_BASE_URL", exchange.baseUrl()}});
-  ASSERT_EQ(post("/api/online", liveRunRequest(bot.target())).status, 200);
+  const Answer submitted = post("/api/online", liveRunRequest(bot.target()));
+  ASSERT_EQ(submitted.status, 200);
+  std::smatch found;
+  ASSERT_TRUE(std::regex_match(submitted.body, found, std::regex(R"re(\{"ident":"([^"]+)","onlineId":null\})re")));
+  const std::string ident = found[1].str();
   ASSERT_TRUE(bot.waitForRequests<testing::pb::CreateOnlineRunRequest>(1, std::chrono::seconds(20)));
 
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(stop(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
   EXPECT_NE(program_->output().find("Main: Shutdown done\n"), std::string::npos) << program_->output();
+  // The start-up was cancelled, and its record says the run never started.
+  const auto record = OnlineCollection().getOnlineById(ident);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->getStatus(), OnlineStatus::ERROR);
+  EXPECT_EQ(record->getNote().value_or("").rfind("Not started: the workbench stopped", 0), 0u)
+      << record->getNote().value_or("");
+}
+
+TEST_F(ApiTest, AStopWhileAnEntryIsProtectedEndsOnlyOnceItsOrdersArePlacedWithTheTradeOnDisk) {
+  namespace pb = testing::pb;
+  testing::FakeExchange exchange;
+  testing::TestBot bot;
+  const int64_t t0 = 1'700'006'400'000;
+  const auto candle = [](int64_t endTime, double close) {
+    pb::Candle c;
+    c.set_symbol("BTCUSDT");
+    c.set_duration(5);
+    c.set_endtime(endTime);
+    c.set_starttime(endTime - 300'000);
+    c.set_open(close);
+    c.set_high(close + 1);
+    c.set_low(close - 1);
+    c.set_close(close);
+    c.set_volume(3);
+    return c;
+  };
+  pb::CreateOnlineResponse created;
+  created.set_onlineid("run-1");
+  for (int i = 1; i <= 3; ++i) *created.mutable_candles()->add_candles() = candle(t0 + i * 300'000, 90 + i);
+  bot.answer<pb::CreateOnlineRunRequest>(created);
+  bot.streamCandles(testing::StreamScript{{}, ::grpc::Status::OK, /*holdOpen=*/true});
+  pb::GetSignalResponse buy;
+  buy.mutable_signal()->set_isbuy(true);
+  bot.answer<pb::GetSignalRequest>(buy);
+  pb::GetTradeMetadataResponse details;
+  details.mutable_trademetadata()->set_amount(0.5);
+  details.mutable_trademetadata()->set_takeprofitprice(110);
+  details.mutable_trademetadata()->set_takestoplossprice(85);
+  bot.answer<pb::GetTradeMetadataRequest>(details);
+  // The bot holds its answer to the stop-loss order until the test lets it go.
+  std::mutex gate;
+  std::condition_variable opened;
+  bool released = false;
+  bot.answer<pb::CreateOrderRequest>([&](const pb::CreateOrderRequest& r) -> testing::Reply<pb::CreateOrderResponse> {
+    if (r.type() == pb::SL_MARKET) {
+      std::unique_lock lock(gate);
+      opened.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    }
+    pb::CreateOrderResponse answer;
+    answer.set_orderid(pb::OrderType_Name(r.type()));
+    answer.set_executedprice(r.price());
+    answer.set_payload(pb::OrderType_Name(r.type()) + " placed");
+    answer.set_issuccess(true);
+    return answer;
+  });
+  serve({{"MAROVEX_API_BASE_URL", exchange.baseUrl()}});
+  const Answer submitted = post("/api/online", liveRunRequest(bot.target()));
+  std::smatch found;
+  ASSERT_TRUE(std::regex_match(submitted.body, found, std::regex(R"re(\{"ident":"([^"]+)","onlineId":null\})re")))
+      << submitted.body;
+  const std::string ident = found[1].str();
+  ASSERT_TRUE(bot.waitForRequests<pb::StreamCandleRequest>(1, std::chrono::seconds(20)));
+  pb::StreamCandleResponse item;
+  *item.mutable_candle() = candle(t0 + 3 * 300'000, 95);
+  bot.pushToOpenStreams({item});
+  ASSERT_TRUE(bot.waitForRequests<pb::CreateOrderRequest>(2, std::chrono::seconds(20)));  // the entry, the stop loss
+
+  program_->signal(SIGTERM);
+  EXPECT_TRUE(testing::waitUntil(
+      [&] { return program_->output().find("Waiting for " + ident + " to finish placing its orders") != std::string::npos; },
+      std::chrono::seconds(20)))
+      << program_->output();
+  EXPECT_FALSE(program_->waitForExit(std::chrono::milliseconds(0)).has_value()) << "ended with the entry unprotected";
+  {
+    std::lock_guard lock(gate);
+    released = true;
+  }
+  opened.notify_all();
+  EXPECT_EQ(program_->waitForExit(std::chrono::seconds(20)), 0);
+
+  std::vector<pb::OrderType> types;
+  for (const auto& r : bot.requests<pb::CreateOrderRequest>()) types.push_back(r.type());
+  EXPECT_EQ(types, (std::vector<pb::OrderType>{pb::MARKET, pb::SL_MARKET, pb::TP_MARKET}));
+  const std::string out = program_->output();
+  EXPECT_NE(out.find("Live run " + ident + " stopped with a position open at the exchange: buy 0.5 BTCUSDT entered at "
+                     "95.0 by order MARKET, stop-loss order SL_MARKET, take-profit order TP_MARKET"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("Main: Shutdown done\n$"))) << out;
+  const auto record = OnlineCollection().getOnlineById(ident);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->getStatus(), OnlineStatus::FINISHED);
+  ASSERT_TRUE(record->getTradePointDtos());
+  ASSERT_EQ(record->getTradePointDtos()->size(), 1u);
+  const TradePointDto& entry = record->getTradePointDtos()->at(0);
+  EXPECT_EQ(entry.getStatus(), "entry");
+  EXPECT_EQ(entry.getStoplossOrderPayload(), "SL_MARKET placed");
+  EXPECT_EQ(entry.getTakeProfitOrderPayload(), "TP_MARKET placed");
+  EXPECT_NE(record->getNote().value_or("").find("position open at the exchange"), std::string::npos)
+      << record->getNote().value_or("");
 }
 
 TEST_F(ApiTest, RoutesOnlyTheirMethodAndExactPath) {

@@ -43,8 +43,8 @@ void printLine(const std::string& line, std::FILE* stream) {
 size_t requestThreads() { return std::max<size_t>(16, 2 * std::thread::hardware_concurrency()); }
 
 // Runs `end` (the workers' destructors, which stop and join their threads) and waits for it at most
-// `budget`. A worker that takes longer (a bot call that has not answered yet) is left behind: the logs
-// are flushed and the process ends with `exitCode` at once.
+// `budget`. A worker that takes longer (a backtest's bot call that has not answered yet; the live runs
+// have stopped before) is left behind: the logs are flushed and the process ends with `exitCode` at once.
 void endWorkers(const std::function<void()>& end, std::chrono::steady_clock::duration budget, int exitCode) {
   std::promise<void> ended;
   std::future<void> done = ended.get_future();
@@ -89,6 +89,14 @@ int Main::main(int, char**) {
   } catch (const std::exception& e) {
     common::logFailure(logger(), spdlog::level::err, fmt::format("Cannot start: {}", e.what()), e);
   }
+  // Done already after a stop signal; otherwise here, with no time limit: an order step must finish.
+  if (onlineWorker) {
+    try {
+      onlineWorker->stop();
+    } catch (const std::exception& e) {
+      common::logFailure(logger(), spdlog::level::err, "The live runs did not stop cleanly", e);
+    }
+  }
   endWorkers(
       [&] {
         onlineWorker.reset();
@@ -128,16 +136,27 @@ int Main::serve(const ServerSettings& settings, const Workers& workers) {
 
   const int signal = waitForShutdownSignal([&] { return server.serving(); });
   if (signal == 0) logger().error("The HTTP server stopped by itself");
-  shutDown(workers.backTests, kShutdownBudget);
+  // Before anything else: no live run's candle may start another order step while the rest shuts down.
+  OnlineWorker& liveRuns = workers.services.onlineWorker;
+  liveRuns.beginStop();
+  shutDown(workers.backTests, kShutdownBudget, [&] { liveRuns.stop(); });
   server.stop();
   return signal == 0 ? 1 : 0;
 }
 
-void Main::shutDown(BackTestShutdown& backTests, std::chrono::steady_clock::duration budget) {
+void Main::shutDown(BackTestShutdown& backTests, std::chrono::steady_clock::duration budget,
+                    const std::function<void()>& endLiveRuns) {
   const auto deadline = std::chrono::steady_clock::now() + budget;
   logger().info("Shutdown hook called. Exiting...");
   logger().info("Shutting down queue, Dont force close here");
   backTests.shutDown(logger(), deadline);
+  if (endLiveRuns) {
+    try {
+      endLiveRuns();
+    } catch (const std::exception& e) {
+      common::logFailure(logger(), spdlog::level::err, "The live runs did not stop cleanly", e);
+    }
+  }
   logger().info("Shutdown done");
 }
 

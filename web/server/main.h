@@ -4,6 +4,11 @@
 // workers' queue threads, the process serving until SIGINT or SIGTERM, then the shut-down procedure, the
 // server stopped, the workers ended and exit code 0. Logger "marovex.web.Main". Everything runs on the
 // first thread, which is also the one that takes the stop signals.
+//
+// At the stop signal the live runs stop first (no candle starts another order step) and the shut-down
+// procedure waits, before its last line, for each run's order step in progress to end: a position being
+// opened gets its protective orders (or is closed) before the process ends. Only the workers' threads that
+// are still busy after that get a bounded time before the process ends without them.
 
 #include <chrono>
 #include <functional>
@@ -16,7 +21,7 @@ namespace marovex::web {
 
 class Main {
  public:
-  // Bounds the whole shut-down procedure.
+  // Bounds the backtest worker's half of the shut-down procedure (the live runs' order steps are not cut).
   static constexpr std::chrono::seconds kShutdownBudget{10};
   // What the workers get after it to stop their threads; past it the process ends without waiting.
   static constexpr std::chrono::seconds kWorkerStopBudget{4};
@@ -42,8 +47,10 @@ class Main {
   static int serve(const ServerSettings& settings, const Workers& workers);
 
   // The shut-down procedure: "Shutdown hook called. Exiting...", "Shutting down queue, Dont force close
-  // here", the backtest worker's half within `budget`, "Shutdown done".
-  static void shutDown(BackTestShutdown& backTests, std::chrono::steady_clock::duration budget);
+  // here", the backtest worker's half within `budget`, then `endLiveRuns` (which waits as long as the runs'
+  // order steps take), "Shutdown done".
+  static void shutDown(BackTestShutdown& backTests, std::chrono::steady_clock::duration budget,
+                       const std::function<void()>& endLiveRuns = {});
 };
 
 }  // namespace marovex::web
