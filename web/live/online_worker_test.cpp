@@ -302,7 +302,7 @@ TEST_F(OnlineWorkerTest, AStopWaitsForTheOrdersOfAnEntryInProgressAndSavesWhatTh
         worker.stop();
         stopped = true;
       });
-      EXPECT_TRUE(eventually([&] { return log.contains("Waiting for " + ident + " to finish placing its orders"); }));
+      EXPECT_TRUE(waitUntil([&] { return log.contains("Waiting for " + ident + " to finish placing its orders"); }));
       EXPECT_FALSE(stopped.load());
       {
         std::lock_guard lock(gate);
