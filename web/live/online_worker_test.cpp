@@ -34,25 +34,13 @@ using marovex::testing::Reply;
 using marovex::testing::StreamScript;
 using marovex::testing::TestBot;
 using marovex::testing::waitUntil;
+constexpr auto candle = marovex::testing::liveCandle;
 using namespace std::chrono_literals;
 
 constexpr int64_t kT0 = 1'700'006'400'000;  // 2023-11-15 00:00 UTC
 constexpr int64_t kMinute = 60'000;
 constexpr int64_t kSubmitted = 1'700'100'000'000;
 
-pb::Candle candle(int64_t minutes, int64_t endTime, double close) {
-  pb::Candle c;
-  c.set_symbol("BTCUSDT");
-  c.set_duration(minutes);
-  c.set_endtime(endTime);
-  c.set_starttime(endTime - minutes * kMinute);
-  c.set_open(close);
-  c.set_high(close + 1);
-  c.set_low(close - 1);
-  c.set_close(close);
-  c.set_volume(3);
-  return c;
-}
 
 class OnlineWorkerTest : public ::testing::Test {
  protected:

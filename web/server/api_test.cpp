@@ -19,6 +19,7 @@
 #include "common/file_util.h"
 #include "market/source/working_folder.h"
 #include "testing/fake_exchange/fake_exchange.h"
+#include "testing/test_bot/live_bot_answers.h"
 #include "testing/test_bot/test_bot.h"
 #include "testing/support/wait_until.h"
 #include "testing/support/workbench_fixture.h"
@@ -453,19 +454,7 @@ TEST_F(ApiTest, AStopWhileAnEntryIsProtectedEndsOnlyOnceItsOrdersArePlacedWithTh
   testing::FakeExchange exchange;
   testing::TestBot bot;
   const int64_t t0 = 1'700'006'400'000;
-  const auto candle = [](int64_t endTime, double close) {
-    pb::Candle c;
-    c.set_symbol("BTCUSDT");
-    c.set_duration(5);
-    c.set_endtime(endTime);
-    c.set_starttime(endTime - 300'000);
-    c.set_open(close);
-    c.set_high(close + 1);
-    c.set_low(close - 1);
-    c.set_close(close);
-    c.set_volume(3);
-    return c;
-  };
+  const auto candle = [](int64_t endTime, double close) { return testing::liveCandle(5, endTime, close); };
   pb::CreateOnlineResponse created;
   created.set_onlineid("run-1");
   for (int i = 1; i <= 3; ++i) *created.mutable_candles()->add_candles() = candle(t0 + i * 300'000, 90 + i);
