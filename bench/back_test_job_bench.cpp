@@ -1,9 +1,15 @@
 // A whole backtest job of 1,000 combinations over a month of one-minute bars (43,200) read from a local CSV
 // file, against the loopback test bot answering an entry every 100 bars, with the real store in a temporary
-// HOME, on all cores: "WholeJob" times submission to the last stored run. "EngineOnly" is the baseline: the
-// same 1,000 runs of the run engine on the same pool size over the same prepared series, answered from the
-// bot's reply fetched once, with no bot call, no result and no store. Their items_per_second (runs per
-// second) give the job's rate as a share of the engine's.
+// HOME, on all cores: "WholeJob" times submission to the last stored run. Two baselines run the same 1,000
+// runs of the run engine on the same pool size over the same prepared series, with no result and no store:
+// "EngineWithBot" is the engine as a backtest runs it, its bot facade making the run's one GetTimeTravel
+// call to the bot (the engine alone that the job is judged against: the job adds result building,
+// compression and appending); "EngineOnly" answers every run from the bot's reply fetched once, without
+// the call. Their items_per_second (runs per second) give the job's rate as a share of each.
+//
+// The bot's own work is not ours (a real bot is another program): after one answer built by the entry
+// strategy, the test bot sends that answer's bytes, encoded once, to every GetTimeTravel call (the config's
+// "run" does not change what the strategy answers).
 //
 // "RunSteps" follows single runs through the job's steps one after another (the bot call, the engine run,
 // result building, and the store: the block's JSON, its bzip2 compression, and the plot files and appends
@@ -19,6 +25,7 @@
 #include <future>
 #include <iomanip>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <string>
@@ -117,6 +124,17 @@ marovex::engine::BackTestDataService::BackTestDataPtr monthData() {
                                                                 setup().csv.string(), "local", {}, config);
 }
 
+// Once per process: the bot answers GetTimeTravel from the strategy's reply encoded beforehand.
+void answerPreEncoded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const marovex::engine::BackTestGrpcClient client(setup().bot.target());
+    const std::string wire = client.getTimeTravel(client.createBackTest(*monthData()), {{"run", "1"}}).SerializeAsString();
+    setup().bot.answer<pb::GetTimeTravelRequest>(
+        marovex::testing::Reply<pb::GetTimeTravelResponse>(marovex::testing::RawBytes{wire}));
+  });
+}
+
 // Answers the engine from a bot reply fetched beforehand, as the backtest facade does after its one call.
 class AnswerBot : public marovex::domain::BaseBot {
  public:
@@ -146,6 +164,7 @@ marovex::engine::BackTestService engineFor(const marovex::domain::BackTestData& 
 }
 
 void BM_EngineOnly(benchmark::State& state) {
+  answerPreEncoded();
   const auto data = monthData();
   const marovex::engine::BackTestGrpcClient client(setup().bot.target());
   const auto answer = std::make_shared<const pb::GetTimeTravelResponse>(
@@ -168,7 +187,31 @@ void BM_EngineOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+void BM_EngineWithBot(benchmark::State& state) {
+  answerPreEncoded();
+  const auto data = monthData();
+  const auto client = std::make_shared<const marovex::engine::BackTestGrpcClient>(setup().bot.target());
+  const std::string backTestId = client->createBackTest(*data);
+  size_t trades = 0;
+  for (auto _ : state) {
+    marovex::common::ThreadPool pool(threads());
+    std::vector<std::future<size_t>> runs;
+    runs.reserve(kRuns);
+    for (int run = 1; run <= kRuns; ++run) {
+      runs.push_back(pool.submit([&, run] {
+        auto engine = engineFor(*data, std::make_shared<marovex::engine::BackTestGrpcBot>(client, backTestId), run);
+        return engine.runTest().getTrades().size();
+      }));
+    }
+    for (auto& run : runs) trades = run.get();
+  }
+  state.SetItemsProcessed(state.iterations() * kRuns);
+  state.counters["trades/run"] = static_cast<double>(trades);
+}
+BENCHMARK(BM_EngineWithBot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_WholeJob(benchmark::State& state) {
+  answerPreEncoded();
   BackTestWorker worker({std::chrono::milliseconds(10), {}});
   worker.startQueueThread();
   monthData();  // the data service's cache holds the month, as for any repeated job
@@ -185,6 +228,7 @@ void BM_WholeJob(benchmark::State& state) {
 BENCHMARK(BM_WholeJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_RunSteps(benchmark::State& state) {
+  answerPreEncoded();
   using Clock = std::chrono::steady_clock;
   const auto data = monthData();
   const auto client = std::make_shared<const marovex::engine::BackTestGrpcClient>(setup().bot.target());
