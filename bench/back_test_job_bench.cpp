@@ -13,7 +13,7 @@
 //
 // "RunSteps" follows single runs through the job's steps one after another (the bot call, the engine run,
 // result building, and the store: the block's JSON, its bzip2 compression, and the plot files and appends
-// of block and run line) and reports each step's share of a run.
+// of block and run line, with the job's plot cache) and reports each step's share of a run.
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +47,7 @@
 #include "web/backtest/back_test_worker.h"
 #include "web/document/back_test_result.h"
 #include "web/document/back_test_run.h"
+#include "web/document/plot_digest_cache.h"
 #include "web/store/back_test_collection.h"
 
 namespace {
@@ -236,6 +237,7 @@ void BM_RunSteps(benchmark::State& state) {
   marovex::web::BackTestRequest request;
   request.setInitBalance(100'000);
   marovex::web::BackTestCollection store;
+  marovex::web::PlotDigestCache plotDigests;  // the job's, as the backtest runs share it
   const std::string ident = "RunSteps_" + std::to_string(Clock::now().time_since_epoch().count());
   Clock::duration call{}, engine{}, building{}, storing{}, json{}, compression{};
   int run = 0;
@@ -247,7 +249,7 @@ void BM_RunSteps(benchmark::State& state) {
     const auto t2 = Clock::now();
     auto result = marovex::web::BackTestResult::from(figures, request);
     const auto t3 = Clock::now();
-    const auto block = store.saveBackTestResult(ident, result);
+    const auto block = store.saveBackTestResult(ident, result, &plotDigests);
     marovex::web::BackTestRun line(OrderedMap{{"run", std::to_string(run)}});
     line.setRunFigures(result);
     line.setIdent(ident);

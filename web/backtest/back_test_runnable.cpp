@@ -48,11 +48,13 @@ int64_t elapsedMillis(std::chrono::steady_clock::time_point since) {
 
 BackTestRunnable::BackTestRunnable(std::shared_ptr<BackTest> backTest,
                                    std::shared_ptr<const domain::BackTestData> backTestData, OrderedMap config,
-                                   std::shared_ptr<domain::BaseBot> baseBot)
+                                   std::shared_ptr<domain::BaseBot> baseBot,
+                                   std::shared_ptr<PlotDigestCache> plotDigests)
     : backTest(std::move(backTest)),
       backTestData(std::move(backTestData)),
       config(std::move(config)),
-      baseBot(std::move(baseBot)) {}
+      baseBot(std::move(baseBot)),
+      plotDigests(std::move(plotDigests)) {}
 
 void BackTestRunnable::run() noexcept {
   std::string configText;
@@ -84,7 +86,7 @@ void BackTestRunnable::runOrThrow(const std::string& configText) {
   const engine::ExitTradeData figures = engine.runTest();
   BackTestResult result = BackTestResult::from(figures, *request);
   BackTestCollection store;
-  const ResultBlock block = store.saveBackTestResult(*ident, result);
+  const ResultBlock block = store.saveBackTestResult(*ident, result, plotDigests.get());
   store.saveBackTestRun(runLine(config, result, block, *ident, configText));
   const int32_t done = ++backTest->getTotalBackTestRunDone();
 

@@ -5,8 +5,8 @@
 // itself done. A run that fails marks the whole backtest ERROR with the failure in its note, saves the
 // record, counts itself failed and leaves the other runs going; `run` itself never throws.
 //
-// The record, the prepared data and the bot client behind the facade are shared with the backtest's other
-// runs; the combination and the facade are this run's own. Logger "marovex.web.service.backtest.BackTestRunnable".
+// The record, the prepared data, the plot cache and the bot client behind the facade are shared with the
+// backtest's other runs; the combination and the facade are this run's own. Logger "marovex.web.service.backtest.BackTestRunnable".
 
 #include <memory>
 
@@ -14,13 +14,16 @@
 #include "market/domain/base_bot.h"
 #include "web/document/back_test.h"
 #include "web/document/ordered_map.h"
+#include "web/document/plot_digest_cache.h"
 
 namespace marovex::web {
 
 class BackTestRunnable {
  public:
+  // `plotDigests`, the job's plot cache shared by its runs, may be absent.
   BackTestRunnable(std::shared_ptr<BackTest> backTest, std::shared_ptr<const domain::BackTestData> backTestData,
-                   OrderedMap config, std::shared_ptr<domain::BaseBot> baseBot);
+                   OrderedMap config, std::shared_ptr<domain::BaseBot> baseBot,
+                   std::shared_ptr<PlotDigestCache> plotDigests = nullptr);
 
   void run() noexcept;
 
@@ -32,6 +35,7 @@ class BackTestRunnable {
   std::shared_ptr<const domain::BackTestData> backTestData;
   OrderedMap config;
   std::shared_ptr<domain::BaseBot> baseBot;
+  std::shared_ptr<PlotDigestCache> plotDigests;
 };
 
 }  // namespace marovex::web

@@ -265,10 +265,12 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
     threadPoolExecutorMap_.push_back({ident, pool});
   }
   logger().info("Prepare data for backTest run");
+  const auto plotDigests = std::make_shared<PlotDigestCache>();
   for (const OrderedMap& config : job->getConfigs().value_or(std::vector<OrderedMap>())) {
     if (stopping_.stop_requested()) return;
     auto runnable = std::make_shared<BackTestRunnable>(job, data, config,
-                                                       std::make_shared<engine::BackTestGrpcBot>(client, backTestId));
+                                                       std::make_shared<engine::BackTestGrpcBot>(client, backTestId),
+                                                       plotDigests);
     pool->submit([runnable] { runnable->run(); });
     ++submitted;
   }

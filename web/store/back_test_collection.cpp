@@ -181,7 +181,8 @@ void BackTestCollection::saveCandles(const std::string& ident, const std::vector
   }
 }
 
-ResultBlock BackTestCollection::saveBackTestResult(const std::string& ident, BackTestResult& result) {
+ResultBlock BackTestCollection::saveBackTestResult(const std::string& ident, BackTestResult& result,
+                                                   PlotDigestCache* plotDigests) {
   const fs::path path = fileOf(kResultFolder, ident, ".bts");
   // Plot files are content-named and replaced atomically, so runs may write them side by side; only the
   // append, whose position is the file's length, needs the ident's result lock.
@@ -194,12 +195,19 @@ ResultBlock BackTestCollection::saveBackTestResult(const std::string& ident, Bac
         if (const auto& plots = chart.getPlotList()) {
           digests.reserve(plots->size());
           for (const PlotDto& plot : *plots) {
+            if (plotDigests) {
+              if (std::optional<std::string> stored = plotDigests->find(plot)) {
+                digests.push_back(std::move(*stored));
+                continue;
+              }
+            }
             const std::string text = plot.toJson();
             std::string digest = plotDigest(std::string_view(text));
             const fs::path file = plotFile(ident, digest);
             std::error_code ignored;
             // Same name, same size: the same bytes, written by an earlier run of this backtest.
             if (fs::file_size(file, ignored) != text.size()) common::replaceFileAtomically(file, text);
+            if (plotDigests) plotDigests->remember(plot, digest);
             digests.push_back(std::move(digest));
           }
         }

@@ -25,6 +25,7 @@
 #include "web/document/back_test_result.h"
 #include "web/document/back_test_run.h"
 #include "web/document/candle_dto.h"
+#include "web/document/plot_digest_cache.h"
 #include "web/document/responses.h"
 #include "web/store/held_idents.h"
 #include "web/store/run_sort.h"
@@ -52,8 +53,10 @@ class BackTestCollection {
   void saveCandles(const std::string& ident, const std::vector<CandleDto>& candles);
 
   // Moves the result's plots to plot files (leaving their digests in each chart's plotListHash), empties
-  // its candles, and appends it as one block; answers where the block lies.
-  ResultBlock saveBackTestResult(const std::string& ident, BackTestResult& result);
+  // its candles, and appends it as one block; answers where the block lies. With the job's plot cache, a
+  // plot an earlier run of the job stored is neither written out nor digested again.
+  ResultBlock saveBackTestResult(const std::string& ident, BackTestResult& result,
+                                 PlotDigestCache* plotDigests = nullptr);
 
   // One page of the stored backtests, newest first. A stored WAITING or RUNNING backtest that `worker`
   // neither holds nor has queued is marked CANCEL and saved. A record that cannot be read, parsed or saved

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -202,6 +203,34 @@ TEST_F(BackTestCollectionTest, PlotsAreStoredOncePerContentUnderTheirMd5) {
   EXPECT_EQ(charts[0].getPlotList()->at(2).toJson(), slow.toJson());
   EXPECT_EQ(charts[0].getPlotListHash()->size(), 3u);  // kept in the answer
   EXPECT_TRUE(charts[1].getPlotList()->empty());
+}
+
+TEST_F(BackTestCollectionTest, AJobsPlotCacheLeavesEveryStoredByteAsItWas) {
+  BackTestCollection store;
+  const PlotDto zero = plot("level", {0.0, 1.0});
+  const PlotDto negativeZero = plot("level", {-0.0, 1.0});  // another text, so another file
+  const PlotDto other = plot("other", {kNaN});
+  const std::vector<std::vector<std::vector<PlotDto>>> runs = {
+      {{zero, other}, {zero}}, {{negativeZero, other}}, {{zero}, {other, negativeZero}}};
+  PlotDigestCache cache;
+  const auto storeRuns = [&](const std::string& ident, PlotDigestCache* plots) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+      BackTestResult r = result(static_cast<double>(i), runs[i]);
+      store.saveBackTestResult(ident, r, plots);
+    }
+  };
+  storeRuns("plain", nullptr);
+  storeRuns("cached", &cache);
+  const auto storedFiles = [&](const std::string& ident) {
+    std::map<std::string, std::string> bytes;
+    for (const auto& name : files(resultFolder())) {
+      if (name.rfind(ident, 0) == 0) bytes[name.substr(ident.size())] = common::readWholeFile(resultFolder() / name);
+    }
+    return bytes;
+  };
+  const auto plain = storedFiles("plain");
+  EXPECT_EQ(plain.size(), 4u);  // the result file and three plots
+  EXPECT_EQ(storedFiles("cached"), plain);
 }
 
 TEST_F(BackTestCollectionTest, ResultReadsThatCannotSucceedFailAndFreeTheLock) {
