@@ -16,6 +16,7 @@
 // of block and run line, with the job's plot cache) and reports each step's share of a run.
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 
 #include <algorithm>
 #include <chrono>
@@ -271,12 +272,13 @@ void BM_RunSteps(benchmark::State& state) {
   }
   const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   const double total = seconds(call + engine + building + storing);
-  // Of the bot call, what decoding the answer takes on this side.
+  // Of the bot call, what decoding the answer takes on this side (on an arena, as the bot facade does).
   const std::string wire = client->getTimeTravel(backTestId, {{"run", "1"}}).SerializeAsString();
   const auto d0 = Clock::now();
   for (int i = 0; i < run; ++i) {
-    pb::GetTimeTravelResponse decoded;
-    decoded.ParseFromString(wire);
+    google::protobuf::Arena arena;
+    auto* decoded = google::protobuf::Arena::CreateMessage<pb::GetTimeTravelResponse>(&arena);
+    decoded->ParseFromString(wire);
     benchmark::DoNotOptimize(decoded);
   }
   state.counters["answer_MB"] = static_cast<double>(wire.size()) / 1e6;

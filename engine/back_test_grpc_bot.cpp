@@ -33,6 +33,13 @@ domain::chart::Chart toChart(const pb::Chart& chart) {
   return converted;
 }
 
+google::protobuf::ArenaOptions answerArenaOptions() {
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 64 << 10;
+  options.max_block_size = 4 << 20;
+  return options;
+}
+
 }  // namespace
 
 BackTestGrpcBot::BackTestGrpcBot(std::shared_ptr<const BackTestGrpcClient> client, std::string backTestId)
@@ -41,7 +48,9 @@ BackTestGrpcBot::BackTestGrpcBot(std::shared_ptr<const BackTestGrpcClient> clien
 }
 
 void BackTestGrpcBot::init(const std::map<std::string, std::string>& params) {
-  pb::GetTimeTravelResponse response = client_->getTimeTravel(backTestId_, params);
+  auto arena = std::make_unique<google::protobuf::Arena>(answerArenaOptions());
+  auto& response = *google::protobuf::Arena::CreateMessage<pb::GetTimeTravelResponse>(arena.get());
+  client_->getTimeTravel(backTestId_, params, response);
   std::vector<uint8_t> flags;
   flags.reserve(static_cast<size_t>(response.signal_size()));
   for (const pb::Signal& signal : response.signal()) {
@@ -49,7 +58,8 @@ void BackTestGrpcBot::init(const std::map<std::string, std::string>& params) {
                                          (signal.isclosebuy() ? kCloseBuy : 0) |
                                          (signal.isclosesell() ? kCloseSell : 0)));
   }
-  timeTravelResponse_ = std::move(response);
+  timeTravelResponse_ = &response;
+  arena_ = std::move(arena);  // frees the previous answer
   signalFlags_ = std::move(flags);
 }
 

@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include <google/protobuf/arena.h>
 
 #include "engine/back_test_grpc_client.h"
 #include "engine/bar_signals.h"
@@ -53,7 +54,9 @@ class BackTestGrpcBot : public domain::BaseBot, public BarSignals {
   domain::TradeMetadata tradeMetadataAt(int32_t index) const;
 
   std::string backTestId_;
-  std::optional<grpc::service::generated::GetTimeTravelResponse> timeTravelResponse_;
+  // The answer's tens of thousands of parts come from one arena, made and freed in a few blocks.
+  std::unique_ptr<google::protobuf::Arena> arena_;
+  const grpc::service::generated::GetTimeTravelResponse* timeTravelResponse_ = nullptr;
   std::shared_ptr<const BackTestGrpcClient> client_;
   std::vector<domain::chart::Chart> convertedCharts_;
   std::vector<uint8_t> signalFlags_;

@@ -41,10 +41,17 @@ std::string BackTestGrpcClient::createBackTest(const pb::CreateBackTestRequest& 
 
 pb::GetTimeTravelResponse BackTestGrpcClient::getTimeTravel(const std::string& backTestId,
                                                             const Config& config) const {
+  pb::GetTimeTravelResponse answer;
+  getTimeTravel(backTestId, config, answer);
+  return answer;
+}
+
+void BackTestGrpcClient::getTimeTravel(const std::string& backTestId, const Config& config,
+                                       pb::GetTimeTravelResponse& into) const {
   pb::GetTimeTravelRequest request;
   request.set_backtestid(backTestId);
   request.mutable_config()->insert(config.begin(), config.end());
-  return client_.getTimeTravel(request, stop_);
+  client_.getTimeTravel(request, into, stop_);
 }
 
 pb::CreateBackTestRequest BackTestGrpcClient::toCreateBackTestRequest(const domain::BackTestData& data) {

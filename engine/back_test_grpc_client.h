@@ -37,6 +37,9 @@ class BackTestGrpcClient {
   std::string createBackTest(const grpc::service::generated::CreateBackTestRequest& request) const;
   grpc::service::generated::GetTimeTravelResponse getTimeTravel(const std::string& backTestId,
                                                                 const Config& config) const;
+  // The same answer decoded into `into`, which should be empty (made on an arena, its parts are too).
+  void getTimeTravel(const std::string& backTestId, const Config& config,
+                     grpc::service::generated::GetTimeTravelResponse& into) const;
 
   // The upload of `data`: the main series' candles, one candle map entry per other series and per BTCDOMUSDT
   // series keyed by its period in whole minutes, the settings and the coin. Throws std::invalid_argument when

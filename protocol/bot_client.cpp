@@ -25,6 +25,13 @@ BotClient::BotClient(std::shared_ptr<::grpc::Channel> channel, std::optional<std
 template <class Response>
 Response BotClient::call(const char* method, const google::protobuf::MessageLite& request,
                          std::stop_token stop) const {
+  Response response;
+  callInto(method, request, std::move(stop), response);
+  return response;
+}
+
+void BotClient::callInto(const char* method, const google::protobuf::MessageLite& request, std::stop_token stop,
+                         google::protobuf::Message& into) const {
   if (stop.stop_requested()) {
     throw StatusError(::grpc::StatusCode::CANCELLED, THREAD_INTERRUPTED);
   }
@@ -78,18 +85,21 @@ Response BotClient::call(const char* method, const google::protobuf::MessageLite
                       fmt::format("No answer message received for {}", method),
                       StatusError::trailersOf(context));
   }
-  Response response;
-  if (!parseByteBuffer(answer, response)) {
+  if (!parseByteBuffer(answer, into)) {
     throw StatusError(::grpc::StatusCode::CANCELLED,
-                      fmt::format("Could not decode the bot's {}", Response::descriptor()->name()),
+                      fmt::format("Could not decode the bot's {}", into.GetDescriptor()->name()),
                       StatusError::trailersOf(context));
   }
-  return response;
 }
 
 pb::GetTimeTravelResponse BotClient::getTimeTravel(const pb::GetTimeTravelRequest& request,
                                                    std::stop_token stop) const {
   return call<pb::GetTimeTravelResponse>("GetTimeTravel", request, std::move(stop));
+}
+
+void BotClient::getTimeTravel(const pb::GetTimeTravelRequest& request, pb::GetTimeTravelResponse& into,
+                              std::stop_token stop) const {
+  callInto("GetTimeTravel", request, std::move(stop), into);
 }
 
 pb::CreateBackTestResponse BotClient::createBackTest(const pb::CreateBackTestRequest& request,

@@ -36,6 +36,9 @@ class BotClient {
 
   pb::GetTimeTravelResponse getTimeTravel(const pb::GetTimeTravelRequest& request,
                                           std::stop_token stop = {}) const;
+  // The same call decoded into `into`, which should be empty: made on an arena, the answer's parts are too.
+  void getTimeTravel(const pb::GetTimeTravelRequest& request, pb::GetTimeTravelResponse& into,
+                     std::stop_token stop = {}) const;
   pb::CreateBackTestResponse createBackTest(const pb::CreateBackTestRequest& request,
                                             std::stop_token stop = {}) const;
   pb::CreateOnlineResponse createOnlineRun(const pb::CreateOnlineRunRequest& request,
@@ -68,6 +71,8 @@ class BotClient {
   template <class Response>
   Response call(const char* method, const google::protobuf::MessageLite& request,
                 std::stop_token stop) const;
+  void callInto(const char* method, const google::protobuf::MessageLite& request, std::stop_token stop,
+                google::protobuf::Message& into) const;
 
   std::shared_ptr<::grpc::Channel> channel_;
   std::shared_ptr<::grpc::GenericStub> stub_;
