@@ -2,8 +2,15 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,10 +42,7 @@ struct DecompressStream {
   DecompressStream& operator=(const DecompressStream&) = delete;
 };
 
-}  // namespace
-
-std::string bzip2Compress(std::string_view data) {
-  if (data.size() > UINT_MAX / 2) throw Bzip2Error(fmt::format("Cannot compress {} bytes in one call", data.size()));
+std::string compressInOnePass(std::string_view data) {
   // The library's documented worst case: 1 % larger plus 600 bytes.
   const size_t bound = data.size() + data.size() / 100 + 601;
   std::string out(bound, '\0');
@@ -48,6 +52,142 @@ std::string bzip2Compress(std::string_view data) {
   if (code != BZ_OK) throw Bzip2Error("Cannot compress: " + describe(code));
   out.resize(outLength);
   return out;
+}
+
+// Where the library cuts `data` into blocks. It run-length codes the input as it fills a block (runs of 4 to
+// 255 equal bytes take 5), and closes the block once that coding reaches its limit; the run just begun then
+// opens the next block. Every block but the last ends at the answered offsets.
+std::vector<size_t> blockCuts(std::string_view data) {
+  constexpr size_t kLimit = 100'000 * kBlockSize100k - 19;
+  std::vector<size_t> cuts;
+  if (data.size() / 4 * 5 + 5 < kLimit) return cuts;  // the coding grows by a quarter at most
+  size_t coded = 0;
+  int run = 0;  // length of the run under way
+  unsigned current = 256;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (byte == current && run < 255) {
+      ++run;
+      continue;
+    }
+    if (current < 256) coded += run <= 3 ? static_cast<size_t>(run) : 5;
+    current = byte;
+    run = 1;
+    if (coded >= kLimit && i + 1 < data.size()) {  // at the input's last byte the block takes it and ends
+      cuts.push_back(i);
+      coded = 0;
+    }
+  }
+  return cuts;
+}
+
+// Reads and writes a stream bit by bit, most significant bit first, as bzip2 packs it.
+uint64_t readBits(std::string_view bytes, size_t at, int count) {
+  uint64_t value = 0;
+  for (int i = 0; i < count; ++i, ++at) {
+    value = (value << 1) | ((static_cast<unsigned char>(bytes[at >> 3]) >> (7 - (at & 7))) & 1);
+  }
+  return value;
+}
+
+class BitWriter {
+ public:
+  explicit BitWriter(size_t reserve) { out_.reserve(reserve); }
+  void put(uint64_t value, int count) {
+    while (count > 0) {
+      const int room = 8 - used_;
+      const int take = std::min(room, count);
+      const auto bits = static_cast<unsigned>((value >> (count - take)) & ((1u << take) - 1));
+      if (used_ == 0) out_.push_back('\0');
+      out_.back() = static_cast<char>(static_cast<unsigned char>(out_.back()) | (bits << (room - take)));
+      used_ = (used_ + take) & 7;
+      count -= take;
+    }
+  }
+  // Copies `count` bits of `from` starting at bit `at`.
+  void copy(std::string_view from, size_t at, size_t count) {
+    for (; count >= 56; count -= 56, at += 56) put(readBits(from, at, 56), 56);
+    put(readBits(from, at, static_cast<int>(count)), static_cast<int>(count));
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  int used_ = 0;  // bits used in the last byte; 0 when it is full
+};
+
+constexpr uint64_t kBlockMagic = 0x314159265359;
+constexpr uint64_t kEndMagic = 0x177245385090;
+
+// The bits of the one block of a one-block stream, and its checksum; none when the stream is not laid out
+// as expected (the end marker can only be found by trying the at most 7 bits of padding).
+struct BlockBits {
+  size_t count;
+  uint32_t crc;
+};
+std::optional<BlockBits> blockBitsOf(std::string_view stream) {
+  const size_t total = stream.size() * 8;
+  if (total < 32 + 80 + 80 || readBits(stream, 32, 48) != kBlockMagic) return std::nullopt;
+  const auto crc = static_cast<uint32_t>(readBits(stream, 80, 32));
+  std::optional<BlockBits> found;
+  for (size_t pad = 0; pad < 8; ++pad) {
+    const size_t count = total - 32 - 80 - pad;
+    if (readBits(stream, 32 + count, 48) == kEndMagic && readBits(stream, 32 + count + 48, 32) == crc &&
+        readBits(stream, total - pad, static_cast<int>(pad)) == 0) {
+      if (found) return std::nullopt;
+      found = BlockBits{count, crc};
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string bzip2Compress(std::string_view data) {
+  if (data.size() > UINT_MAX / 2) throw Bzip2Error(fmt::format("Cannot compress {} bytes in one call", data.size()));
+  const std::vector<size_t> cuts = blockCuts(data);
+  if (cuts.empty()) return compressInOnePass(data);
+  // Blocks are compressed independently, so each is compressed on a thread of its own as a stream of one
+  // block, and the blocks' bits are joined into one stream: the very bytes of one pass over the whole.
+  std::vector<std::string_view> pieces;
+  size_t from = 0;
+  for (const size_t cut : cuts) {
+    pieces.push_back(data.substr(from, cut - from));
+    from = cut;
+  }
+  pieces.push_back(data.substr(from));
+  std::vector<std::string> streams(pieces.size());
+  std::vector<std::exception_ptr> failures(pieces.size());
+  std::atomic<size_t> next = 0;
+  {
+    std::vector<std::jthread> threads(std::min<size_t>(pieces.size(), std::max(1u, std::thread::hardware_concurrency())));
+    for (auto& thread : threads) {
+      thread = std::jthread([&] {
+        for (size_t i; (i = next++) < pieces.size();) {
+          try {
+            streams[i] = compressInOnePass(pieces[i]);
+          } catch (...) {
+            failures[i] = std::current_exception();
+          }
+        }
+      });
+    }
+  }
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  BitWriter out(data.size() / 4);
+  out.put(0x425A6839, 32);  // "BZh9"
+  uint32_t combined = 0;
+  for (const std::string& stream : streams) {
+    const std::optional<BlockBits> block = blockBitsOf(stream);
+    if (!block) return compressInOnePass(data);  // never seen; the one pass is always right
+    out.copy(stream, 32, block->count);
+    combined = ((combined << 1) | (combined >> 31)) ^ block->crc;
+  }
+  out.put(kEndMagic, 48);
+  out.put(combined, 32);
+  return out.take();
 }
 
 std::string bzip2DecompressFirstStream(std::string_view compressed) {

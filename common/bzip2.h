@@ -2,6 +2,9 @@
 // One bzip2 stream in memory: compress a buffer into one complete stream (900 k blocks, the "BZh9" header),
 // and decompress the first stream of a buffer, ignoring whatever follows it (a file of streams end to end
 // is read one stream at a time). Failures throw Bzip2Error saying what was wrong. Thread-safe.
+//
+// Input of more than one block is compressed a block per thread (threads of its own, at most one per core,
+// ended before it returns); the bytes are those of the library's one pass over the whole.
 
 #include <stdexcept>
 #include <string>

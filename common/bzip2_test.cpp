@@ -1,5 +1,8 @@
 #include "common/bzip2.h"
 
+#include <bzlib.h>
+
+#include <iterator>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -34,6 +37,41 @@ TEST(Bzip2, OneStreamOfNineHundredKBlocksThatTheSystemToolReads) {
     const auto system = runShell("bzip2 -dc " + shellQuoted(file.string()));
     EXPECT_EQ(system.exitCode, 0);
     EXPECT_EQ(system.out, text);
+  }
+}
+
+// Several blocks are compressed side by side; the bytes must be those of the library's one pass.
+TEST(Bzip2, BlocksCompressedApartJoinIntoTheLibrarysOwnBytes) {
+  constexpr size_t kLimit = 899'981;  // the run-length coded bytes that close a block
+  const auto alternating = [](size_t bytes) {
+    std::string text(bytes, 'a');
+    for (size_t i = 1; i < bytes; i += 2) text[i] = 'b';
+    return text;
+  };
+  std::mt19937 random(3);
+  std::string runs;  // runs of every length the coding treats apart, cuts falling inside them
+  const size_t lengths[] = {1, 2, 3, 4, 5, 254, 255, 256, 509, 600};
+  while (runs.size() < 2'500'000) runs.append(lengths[random() % std::size(lengths)], static_cast<char>('a' + random() % 3));
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"stored-document text", sampleText(3'000'000)},
+      {"runs", runs},
+      {"a block's limit exactly", alternating(kLimit)},
+      {"the limit reached by the last byte", alternating(kLimit + 1)},
+      {"one byte beyond", alternating(kLimit + 2)},
+      {"a run across the cut", alternating(kLimit - 2) + std::string(700, 'z') + alternating(1000)},
+      {"two blocks and a bit", alternating(2 * kLimit + 7)},
+  };
+  for (const auto& c : cases) {
+    std::string expected(c.text.size() + c.text.size() / 100 + 601, '\0');
+    auto length = static_cast<unsigned int>(expected.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffCompress(expected.data(), &length, const_cast<char*>(c.text.data()),
+                                       static_cast<unsigned int>(c.text.size()), 9, 0, 0),
+              BZ_OK);
+    expected.resize(length);
+    EXPECT_EQ(bzip2Compress(c.text), expected) << c.what;
   }
 }
 
