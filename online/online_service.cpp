@@ -91,15 +91,44 @@ OnlineService::OnlineService(ParamMap indicatorParam, domain::BarSeriesPtr mainS
 OnlineService::~OnlineService() { exchangeConnector_->stopStreams(); }
 
 void OnlineService::requestStop() noexcept {
-  if (!stop_.request_stop()) return;
+  bool inOrderStep = false;
+  {
+    std::lock_guard lock(orderStepMutex_);
+    if (!stop_.request_stop()) return;
+    inOrderStep = placingOrders_;
+  }
   // The signal and order-detail calls place nothing: a stop need not wait for them.
   onlineBot_->cancelCalls();
-  exchangeConnector_->cancelStreams();
+  // The bot is the way to the exchange: it must not see the run end while an order step still needs it. That
+  // step cancels the stream once it is done.
+  if (!inOrderStep) exchangeConnector_->cancelStreams();
 }
 
 void OnlineService::waitUntilStopped() {
   requestStop();
+  {
+    std::unique_lock lock(orderStepMutex_);
+    orderStepDone_.wait(lock, [this] { return !placingOrders_; });
+  }
   exchangeConnector_->stopStreams();
+}
+
+bool OnlineService::beginOrderStep() {
+  std::lock_guard lock(orderStepMutex_);
+  if (stopping()) return false;
+  placingOrders_ = true;
+  return true;
+}
+
+void OnlineService::endOrderStep() noexcept {
+  bool stopped = false;
+  {
+    std::lock_guard lock(orderStepMutex_);
+    placingOrders_ = false;
+    stopped = stopping();
+  }
+  orderStepDone_.notify_all();
+  if (stopped) exchangeConnector_->cancelStreams();
 }
 
 void OnlineService::run(const std::string& onlineId) {
@@ -203,13 +232,12 @@ void OnlineService::handleCandle(const pb::Candle& candle) {
   }
   const int32_t idx = mainBarSeries_->getEndIndex();
   onlineBot_->updateSignal(idx);
-  if (stopping()) return;  // no order step starts once the run is stopping
+  if (!beginOrderStep()) return;  // no order step starts once the run is stopping
   {
-    placingOrders_ = true;
     struct Done {
-      std::atomic<bool>& flag;
-      ~Done() { flag = false; }
-    } done{placingOrders_};
+      OnlineService& service;
+      ~Done() { service.endOrderStep(); }
+    } done{*this};
     updateTradingFactor(idx);
     if (!stopping()) trade(idx);
   }

@@ -17,20 +17,24 @@
 // Stopping: `requestStop` (any thread, returns at once) lets no further candle start its order check or
 // trade step and opens no new position, while a step already placing orders goes on to its end (the
 // protective orders of an entry placed, or the position closed when they are refused; an exit's cancels);
-// the bot's signal and order-detail calls are cut short, and the stream is cancelled: once the candle in
-// hand is done it ends, telling the notice consumer that the program stopped it and what it leaves open,
-// and the end consumer that it ended without failure. `waitUntilStopped` waits for that end.
+// the bot's signal and order-detail calls are cut short, and the stream is cancelled, by a step placing
+// orders only once it is done (until then the bot, the run's way to the exchange, must not see the run end):
+// once the candle in hand is done it ends, telling the notice consumer that the program stopped it and what
+// it leaves open, and the end consumer that it ended without failure. `waitUntilStopped` waits for that end.
 //
 // Threads: the constructor, the setters and `run` on one thread, before the stream starts; from then on
-// every callback runs on the stream's own thread, one candle at a time, so nothing is locked. The
+// every callback runs on the stream's own thread, one candle at a time, so nothing is locked but the start
+// and end of an order step against a stop. The
 // destructor stops the stream and waits for it, so it, like `waitUntilStopped`, must not run on the
 // stream's thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -114,6 +118,10 @@ class OnlineService : public engine::BotRunService {
   void notify(const std::string& notice);
   void end(const std::exception* failure) noexcept;
   bool stopping() const noexcept { return stop_.stop_requested(); }
+  // Marks a candle's order check and trade step as under way; false once the run is stopping.
+  bool beginOrderStep();
+  // Marks it done; once the run is stopping, the stream it held open is cancelled now.
+  void endOrderStep() noexcept;
 
   domain::BarSeriesPtr mainBarSeries_;  // the engine's main series, which the stream grows
   std::shared_ptr<OnlineBot> onlineBot_;
@@ -131,6 +139,8 @@ class OnlineService : public engine::BotRunService {
   EndConsumer endConsumer_;
   std::atomic<bool> ended_{false};
   std::stop_source stop_;
+  std::mutex orderStepMutex_;  // orders the stop against the start and end of an order step
+  std::condition_variable orderStepDone_;
   std::atomic<bool> placingOrders_{false};
   std::shared_ptr<spdlog::logger> logger_;
 };

@@ -10,12 +10,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/candle_conversion.h"
 #include "testing/support/log_capture.h"
+#include "testing/support/wait_until.h"
 #include "testing/test_bot/live_bot_answers.h"
 #include "testing/test_bot/test_bot.h"
 
@@ -681,6 +684,49 @@ TEST_F(OnlineServiceTest, AStopCutsShortASignalCallInFlight) {
   EXPECT_TRUE(log.contains("cut short: the run is stopping"));
   EXPECT_FALSE(log.contains("Error when process candle"));
   EXPECT_EQ(peer.requests<pb::CreateOrderRequest>().size(), 0u);
+}
+
+TEST_F(OnlineServiceTest, AStopKeepsTheStreamOpenUntilTheEntryInProgressIsProtected) {
+  start();
+  // The bot is the run's way to the exchange: it must not see the run end while orders are still to come.
+  std::mutex gate;
+  std::condition_variable opened;
+  bool released = false;
+  std::vector<std::pair<pb::OrderType, size_t>> openStreamsAtOrder;
+  peer.answer<pb::CreateOrderRequest>([&](const pb::CreateOrderRequest& r) -> Reply<pb::CreateOrderResponse> {
+    std::unique_lock lock(gate);
+    openStreamsAtOrder.emplace_back(r.type(), peer.openStreamCount());
+    if (r.type() == pb::SL_MARKET) opened.wait_for(lock, 20s, [&] { return released; });
+    pb::CreateOrderResponse answer;
+    answer.set_orderid(pb::OrderType_Name(r.type()));
+    answer.set_executedprice(r.price());
+    answer.set_issuccess(true);
+    return answer;
+  });
+  setSignal(true);
+  peer.pushToOpenStreams({[] {
+    pb::StreamCandleResponse response;
+    *response.mutable_candle() = candle("BTCUSDT", 5, kT0 + 15 * kMinute, 92);
+    return response;
+  }()});
+  ASSERT_TRUE(peer.waitForRequests<pb::CreateOrderRequest>(2, 10s));  // the entry, then the held stop loss
+
+  std::jthread stopper([&] { service->waitUntilStopped(); });
+  // The stream's cancel would reach the bot at once; wait for it to show before the stop loss is answered.
+  EXPECT_FALSE(testing::waitUntil([&] { return peer.openStreamCount() == 0; }, 1s)) << "stream cancelled mid-step";
+  {
+    std::lock_guard lock(gate);
+    released = true;
+  }
+  opened.notify_all();
+  stopper.join();
+
+  EXPECT_EQ(openStreamsAtOrder, (std::vector<std::pair<pb::OrderType, size_t>>{
+                                    {pb::MARKET, 1}, {pb::SL_MARKET, 1}, {pb::TP_MARKET, 1}}));
+  EXPECT_TRUE(testing::waitUntil([&] { return peer.openStreamCount() == 0; }, 10s));
+  EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(endings, std::vector<std::string>{"completed"});
 }
 
 TEST_F(OnlineServiceTest, AWaitingLimitEntryIsFilledOrDroppedAfterItsWaitingTime) {
