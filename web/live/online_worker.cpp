@@ -1,5 +1,6 @@
 #include "web/live/online_worker.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -109,7 +110,10 @@ void OnlineWorker::stop() {
 
 void OnlineWorker::waitForRun(const Run& run) {
   if (run.service->isPlacingOrders()) {
-    logger_->info("Waiting for {} to finish placing its orders", run.record->ident());
+    // The step is not cut short: its own bound is every call's deadline, over a few retries.
+    const auto callSeconds = std::chrono::ceil<std::chrono::seconds>(settings_.timeouts.call).count();
+    logger_->info("Waiting for {} to finish placing its orders: each call to its bot ends within {} s",
+                  run.record->ident(), callSeconds);
   }
   run.service->waitUntilStopped();
   if (const auto open = run.service->leftOpen()) {

@@ -291,6 +291,7 @@ TEST_F(OnlineWorkerTest, AStopWaitsForTheOrdersOfAnEntryInProgressAndSavesWhatTh
         stopped = true;
       });
       EXPECT_TRUE(waitUntil([&] { return log.contains("Waiting for " + ident + " to finish placing its orders"); }));
+      EXPECT_TRUE(log.contains("to finish placing its orders: each call to its bot ends within 10 s"));
       EXPECT_FALSE(stopped.load());
       {
         std::lock_guard lock(gate);
