@@ -241,6 +241,7 @@ void BM_RunSteps(benchmark::State& state) {
   marovex::web::PlotDigestCache plotDigests;  // the job's, as the backtest runs share it
   const std::string ident = "RunSteps_" + std::to_string(Clock::now().time_since_epoch().count());
   Clock::duration call{}, engine{}, building{}, storing{}, json{}, compression{};
+  size_t blockBytes = 0;
   int run = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -261,6 +262,7 @@ void BM_RunSteps(benchmark::State& state) {
     // The block as the store wrote it (its plots moved to plot files), written and compressed once more.
     const std::string text = result.toJson();
     const auto t5 = Clock::now();
+    blockBytes = text.size();
     benchmark::DoNotOptimize(marovex::common::bzip2Compress(text));
     const auto t6 = Clock::now();
     call += t1 - t0;
@@ -282,6 +284,7 @@ void BM_RunSteps(benchmark::State& state) {
     benchmark::DoNotOptimize(decoded);
   }
   state.counters["answer_MB"] = static_cast<double>(wire.size()) / 1e6;
+  state.counters["block_KB"] = static_cast<double>(blockBytes) / 1e3;
   state.counters["decode_share"] = seconds(Clock::now() - d0) / total;
   state.counters["bot_call_share"] = seconds(call) / total;
   state.counters["engine_share"] = seconds(engine) / total;
