@@ -23,6 +23,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iomanip>
 #include <map>
@@ -165,27 +166,30 @@ marovex::engine::BackTestService engineFor(const marovex::domain::BackTestData& 
                                           std::move(bot));
 }
 
-void BM_EngineOnly(benchmark::State& state) {
-  answerPreEncoded();
-  const auto data = monthData();
-  const marovex::engine::BackTestGrpcClient client(setup().bot.target());
-  const auto answer = std::make_shared<const pb::GetTimeTravelResponse>(
-      client.getTimeTravel(client.createBackTest(*data), {{"run", "1"}}));
+// The 1,000 runs of the engine on a pool of the job's size, each with the bot `botFor` makes.
+void runEngines(benchmark::State& state, const marovex::domain::BackTestData& data,
+                const std::function<std::shared_ptr<marovex::domain::BaseBot>()>& botFor) {
   size_t trades = 0;
   for (auto _ : state) {
     marovex::common::ThreadPool pool(threads());
     std::vector<std::future<size_t>> runs;
     runs.reserve(kRuns);
     for (int run = 1; run <= kRuns; ++run) {
-      runs.push_back(pool.submit([&, run] {
-        auto engine = engineFor(*data, std::make_shared<AnswerBot>(answer), run);
-        return engine.runTest().getTrades().size();
-      }));
+      runs.push_back(pool.submit([&, run] { return engineFor(data, botFor(), run).runTest().getTrades().size(); }));
     }
     for (auto& run : runs) trades = run.get();
   }
   state.SetItemsProcessed(state.iterations() * kRuns);
   state.counters["trades/run"] = static_cast<double>(trades);
+}
+
+void BM_EngineOnly(benchmark::State& state) {
+  answerPreEncoded();
+  const auto data = monthData();
+  const marovex::engine::BackTestGrpcClient client(setup().bot.target());
+  const auto answer = std::make_shared<const pb::GetTimeTravelResponse>(
+      client.getTimeTravel(client.createBackTest(*data), {{"run", "1"}}));
+  runEngines(state, *data, [&] { return std::make_shared<AnswerBot>(answer); });
 }
 BENCHMARK(BM_EngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -194,21 +198,7 @@ void BM_EngineWithBot(benchmark::State& state) {
   const auto data = monthData();
   const auto client = std::make_shared<const marovex::engine::BackTestGrpcClient>(setup().bot.target());
   const std::string backTestId = client->createBackTest(*data);
-  size_t trades = 0;
-  for (auto _ : state) {
-    marovex::common::ThreadPool pool(threads());
-    std::vector<std::future<size_t>> runs;
-    runs.reserve(kRuns);
-    for (int run = 1; run <= kRuns; ++run) {
-      runs.push_back(pool.submit([&, run] {
-        auto engine = engineFor(*data, std::make_shared<marovex::engine::BackTestGrpcBot>(client, backTestId), run);
-        return engine.runTest().getTrades().size();
-      }));
-    }
-    for (auto& run : runs) trades = run.get();
-  }
-  state.SetItemsProcessed(state.iterations() * kRuns);
-  state.counters["trades/run"] = static_cast<double>(trades);
+  runEngines(state, *data, [&] { return std::make_shared<marovex::engine::BackTestGrpcBot>(client, backTestId); });
 }
 BENCHMARK(BM_EngineWithBot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
