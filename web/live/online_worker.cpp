@@ -56,6 +56,9 @@ OnlineWorker::~OnlineWorker() {
 }
 
 void OnlineWorker::beginStop() noexcept {
+  // Before admissions end: a start-up refused from then on finds its stop requested, so it notes that it did
+  // not start rather than failing.
+  startUps_.request_stop();
   std::vector<Run> runs;
   {
     std::lock_guard lock(mutex_);
@@ -67,7 +70,6 @@ void OnlineWorker::beginStop() noexcept {
     }
     runs = runsToStop_;
   }
-  startUps_.request_stop();
   for (const Run& run : runs) run.service->requestStop();
 }
 
@@ -97,15 +99,17 @@ void OnlineWorker::stop() {
     runs = runsToStop_;
   }
   for (const Run& run : runs) waitForRun(run);
-  scheduledExecutorService_.reset();
-  savePass();
   {
     std::lock_guard lock(mutex_);
     runs.insert(runs.end(), runs_.begin(), runs_.end());
     runs_.clear();
     runsToStop_.clear();
   }
-  runs.clear();  // here, off the stream threads
+  // Here, off the stream threads, and before the last save: a stream that ended just before the stop may
+  // still be telling its record how it ended, and joining it waits for that.
+  runs.clear();
+  scheduledExecutorService_.reset();
+  savePass();
 }
 
 void OnlineWorker::waitForRun(const Run& run) {
