@@ -310,6 +310,117 @@ Outcome runOnce(const domain::ConstBarSeriesPtr& series, const CoinInfoPtr& coin
   }
 }
 
+// How a random run is drawn: its length, how seldom its signals come, how far its levels lie from the price.
+struct Shape {
+  int64_t minBars, barSpread;
+  int64_t minEntryEvery, entryEverySpread;
+  int64_t minCloseEvery, closeEverySpread;
+  int64_t levelSpread;
+  bool nearClose = false;  // order prices about the bar's close, not about the starting price
+};
+
+struct Tally {
+  int runsWithTrades = 0;
+  int failedRuns = 0;
+};
+
+// One random run three ways: in full bar by bar, on the series' own bars, and passing over flat bars.
+void compareRandomRun(uint64_t seed, const Shape& shape, Tally& tally) {
+  auto coin = std::make_shared<const domain::CoinInfo>("ETHUSDT", 2, 3, 1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Random random{seed};
+  const auto bars = static_cast<int32_t>(shape.minBars + random.below(shape.barSpread));
+  const bool doubles = random.below(4) == 0;     // double bars, some prices not a number
+  const bool absent = random.below(12) == 0;     // decimal bars, some without low and high, or close
+  const bool sharedBegins = random.below(6) == 0;  // some bars longer than a minute, so begins repeat
+  const bool subMilli = random.below(10) == 0;     // some bars begin between two milliseconds
+  std::vector<market::Bar> series;
+  series.reserve(static_cast<size_t>(bars));
+  int64_t close = 1000;
+  std::vector<int64_t> closes;
+  closes.reserve(static_cast<size_t>(bars));
+  for (int32_t i = 0; i < bars; ++i) {
+    const int64_t open = close;
+    close = std::max<int64_t>(10, close + random.below(21) - 10);
+    closes.push_back(close);
+    const int64_t high = std::max(open, close) + random.below(6);
+    const int64_t low = std::min(open, close) - random.below(6);
+    const int64_t end = kStart + (int64_t{i} + 1) * 60'000;
+    const Duration period = Duration::ofMinutes(sharedBegins ? 1 + random.below(3) : 1);
+    auto endTime = common::ZonedDateTime::ofEpochMilliUtc(end);
+    if (subMilli && random.below(3) == 0) endTime = endTime.plus(Duration::ofNanos(1 + random.below(999'999)));
+    if (doubles) {
+      const bool gap = random.below(15) == 0;
+      series.emplace_back(period, endTime, static_cast<double>(open), gap ? nan : static_cast<double>(high),
+                          random.below(15) == 0 ? nan : static_cast<double>(low), static_cast<double>(close), 1.0);
+      continue;
+    }
+    auto num = [](int64_t v) { return std::optional<market::Num>(market::DecimalNum::valueOf(v)); };
+    const int64_t hole = absent ? random.below(60) : 3;  // 0 no high, 1 no low, 2 no close
+    series.emplace_back(period, endTime, num(open), hole == 0 ? std::nullopt : num(high),
+                        hole == 1 ? std::nullopt : num(low), hole == 2 ? std::nullopt : num(close), num(1), num(0));
+  }
+  auto barSeries = std::make_shared<market::BaseBarSeries>(std::move(series));
+
+  const auto answered = random.below(8) == 0 ? bars - static_cast<int32_t>(random.below(bars)) : bars;
+  const auto entryEvery = shape.minEntryEvery + random.below(shape.entryEverySpread);
+  const auto closeEvery =
+      random.below(3) == 0 ? 0 : shape.minCloseEvery + random.below(shape.closeEverySpread);
+  const int32_t orderType = static_cast<int32_t>(random.below(3));  // market, limit, and an unknown kind
+  auto level = [&](double price, double sign) {
+    switch (random.below(20)) {
+      case 0: return 0.0;
+      case 1: return nan;
+      case 2: return sign * inf;
+      default: return price + sign * static_cast<double>(random.below(shape.levelSpread));
+    }
+  };
+  auto script = [&](ScriptedBot& bot) {
+    for (int32_t idx = 0; idx < answered; ++idx) {
+      const int64_t around = shape.nearClose ? closes[static_cast<size_t>(idx)] : 1000;
+      const double price = static_cast<double>(around + random.below(60) - 30);
+      const int64_t waits[] = {0, 1, 2, 5, -3, std::numeric_limits<int64_t>::max(),
+                               std::numeric_limits<int64_t>::min(), 120};
+      const int64_t wait = waits[random.below(8)];
+      const double amount = 0.5 * static_cast<double>(1 + random.below(4));
+      const auto kind = random.below(entryEvery);
+      if (kind == 0 || kind == 2) {
+        bot.buyAt(idx, domain::TradeMetadata(price, amount, level(price, 1), level(price, -1), "b", wait));
+      }
+      if (kind == 1 || kind == 2) {
+        bot.sellAt(idx, domain::TradeMetadata(price, amount, level(price, -1), level(price, 1), "s", wait));
+      }
+      if (closeEvery > 0 && random.below(closeEvery) == 0) bot.closeBuyAt(idx);
+      if (closeEvery > 0 && random.below(closeEvery) == 0) bot.closeSellAt(idx);
+    }
+  };
+  // The same script twice: each bot draws the same numbers from its own copy of the generator.
+  const Random scripted = random;
+  auto asked = std::make_shared<ScriptedBot>(answered);
+  auto upFront = std::make_shared<UpFrontBot>(answered);
+  script(*asked);
+  random = scripted;
+  script(*upFront);
+  auto askedAgain = std::make_shared<ScriptedBot>(answered);
+  random = scripted;
+  script(*askedAgain);
+
+  const int32_t initBar = random.below(5) == 0 ? static_cast<int32_t>(random.below(bars + 3)) : 0;
+  const double initBalance = random.below(4) == 0 ? static_cast<double>(1 + random.below(40)) : 100'000;
+  const domain::BotConfig config(orderType, random.below(2) == 0, initBar, initBalance, 0.0002, 0.0004);
+
+  const Outcome reference = runOnce<BarByBarService>(barSeries, coin, config, asked);
+  const Outcome shared = runOnce<BackTestService>(barSeries, coin, config, askedAgain);
+  const Outcome passing = runOnce<BackTestService>(barSeries, coin, config, upFront);
+  EXPECT_EQ(shared.text, reference.text);
+  EXPECT_EQ(shared.status, reference.status);
+  EXPECT_EQ(passing.text, reference.text);
+  EXPECT_EQ(passing.status, reference.status);
+  if (reference.text.find(" entry ") != std::string::npos) ++tally.runsWithTrades;
+  if (reference.text.rfind("profit=", 0) != 0) ++tally.failedRuns;
+}
+
 // Small random runs that reach every corner the faster paths must keep: touched and crossed levels on
 // whole-number prices, prices that are not a number or absent, bars sharing a begin time or beginning
 // between two milliseconds, limit orders of
@@ -317,101 +428,25 @@ Outcome runOnce(const domain::ConstBarSeriesPtr& series, const CoinInfoPtr& coin
 // signals on a bar, close signals, a bot that answers fewer bars than the series holds, late first bars and
 // accounts that run dry. Passing over bars, and sharing the series' bars, must change nothing.
 TEST(BotRunServiceGolden, PassingOverFlatBarsChangesNothing) {
-  auto coin = std::make_shared<const domain::CoinInfo>("ETHUSDT", 2, 3, 1);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  int runsWithTrades = 0, failedRuns = 0;
+  Tally tally;
   for (uint64_t seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE(seed);
-    Random random{seed};
-    const auto bars = static_cast<int32_t>(20 + random.below(300));
-    const bool doubles = random.below(4) == 0;     // double bars, some prices not a number
-    const bool absent = random.below(12) == 0;     // decimal bars, some without low and high, or close
-    const bool sharedBegins = random.below(6) == 0;  // some bars longer than a minute, so begins repeat
-    const bool subMilli = random.below(10) == 0;     // some bars begin between two milliseconds
-    std::vector<market::Bar> series;
-    series.reserve(static_cast<size_t>(bars));
-    int64_t close = 1000;
-    for (int32_t i = 0; i < bars; ++i) {
-      const int64_t open = close;
-      close = std::max<int64_t>(10, close + random.below(21) - 10);
-      const int64_t high = std::max(open, close) + random.below(6);
-      const int64_t low = std::min(open, close) - random.below(6);
-      const int64_t end = kStart + (int64_t{i} + 1) * 60'000;
-      const Duration period = Duration::ofMinutes(sharedBegins ? 1 + random.below(3) : 1);
-      auto endTime = common::ZonedDateTime::ofEpochMilliUtc(end);
-      if (subMilli && random.below(3) == 0) endTime = endTime.plus(Duration::ofNanos(1 + random.below(999'999)));
-      if (doubles) {
-        const bool gap = random.below(15) == 0;
-        series.emplace_back(period, endTime, static_cast<double>(open), gap ? nan : static_cast<double>(high),
-                            random.below(15) == 0 ? nan : static_cast<double>(low), static_cast<double>(close), 1.0);
-        continue;
-      }
-      auto num = [](int64_t v) { return std::optional<market::Num>(market::DecimalNum::valueOf(v)); };
-      const int64_t hole = absent ? random.below(60) : 3;  // 0 no high, 1 no low, 2 no close
-      series.emplace_back(period, endTime, num(open), hole == 0 ? std::nullopt : num(high),
-                          hole == 1 ? std::nullopt : num(low), hole == 2 ? std::nullopt : num(close), num(1), num(0));
-    }
-    auto barSeries = std::make_shared<market::BaseBarSeries>(std::move(series));
-
-    const auto answered = random.below(8) == 0 ? bars - static_cast<int32_t>(random.below(bars)) : bars;
-    const auto entryEvery = 2 + random.below(30);
-    const auto closeEvery = random.below(3) == 0 ? 0 : 2 + random.below(20);
-    const int32_t orderType = static_cast<int32_t>(random.below(3));  // market, limit, and an unknown kind
-    auto level = [&](double price, double sign) {
-      switch (random.below(20)) {
-        case 0: return 0.0;
-        case 1: return nan;
-        case 2: return sign * inf;
-        default: return price + sign * static_cast<double>(random.below(12));
-      }
-    };
-    auto script = [&](ScriptedBot& bot) {
-      for (int32_t idx = 0; idx < answered; ++idx) {
-        const double price = static_cast<double>(1000 + random.below(60) - 30);
-        const int64_t waits[] = {0, 1, 2, 5, -3, std::numeric_limits<int64_t>::max(),
-                                 std::numeric_limits<int64_t>::min(), 120};
-        const int64_t wait = waits[random.below(8)];
-        const double amount = 0.5 * static_cast<double>(1 + random.below(4));
-        const auto kind = random.below(entryEvery);
-        if (kind == 0 || kind == 2) {
-          bot.buyAt(idx, domain::TradeMetadata(price, amount, level(price, 1), level(price, -1), "b", wait));
-        }
-        if (kind == 1 || kind == 2) {
-          bot.sellAt(idx, domain::TradeMetadata(price, amount, level(price, -1), level(price, 1), "s", wait));
-        }
-        if (closeEvery > 0 && random.below(closeEvery) == 0) bot.closeBuyAt(idx);
-        if (closeEvery > 0 && random.below(closeEvery) == 0) bot.closeSellAt(idx);
-      }
-    };
-    // The same script twice: each bot draws the same numbers from its own copy of the generator.
-    const Random scripted = random;
-    auto asked = std::make_shared<ScriptedBot>(answered);
-    auto upFront = std::make_shared<UpFrontBot>(answered);
-    script(*asked);
-    random = scripted;
-    script(*upFront);
-    auto askedAgain = std::make_shared<ScriptedBot>(answered);
-    random = scripted;
-    script(*askedAgain);
-
-    const int32_t initBar = random.below(5) == 0 ? static_cast<int32_t>(random.below(bars + 3)) : 0;
-    const double initBalance = random.below(4) == 0 ? static_cast<double>(1 + random.below(40)) : 100'000;
-    const domain::BotConfig config(orderType, random.below(2) == 0, initBar, initBalance, 0.0002, 0.0004);
-
-    const Outcome reference = runOnce<BarByBarService>(barSeries, coin, config, asked);
-    const Outcome shared = runOnce<BackTestService>(barSeries, coin, config, askedAgain);
-    const Outcome passing = runOnce<BackTestService>(barSeries, coin, config, upFront);
-    EXPECT_EQ(shared.text, reference.text);
-    EXPECT_EQ(shared.status, reference.status);
-    EXPECT_EQ(passing.text, reference.text);
-    EXPECT_EQ(passing.status, reference.status);
-    if (reference.text.find(" entry ") != std::string::npos) ++runsWithTrades;
-    if (reference.text.rfind("profit=", 0) != 0) ++failedRuns;
+    compareRandomRun(seed, {20, 300, 2, 30, 2, 20, 12}, tally);
   }
   // The cases are worth something only when runs trade and some fail.
-  EXPECT_GT(runsWithTrades, 200);
-  EXPECT_GT(failedRuns, 10);
+  EXPECT_GT(tally.runsWithTrades, 200);
+  EXPECT_GT(tally.failedRuns, 10);
+}
+
+// Long runs with seldom signals and far levels: the passes over flat bars span many blocks of bars and the
+// stretches in which close signals are looked for one piece at a time.
+TEST(BotRunServiceGolden, PassingOverLongQuietStretchesChangesNothing) {
+  Tally tally;
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    compareRandomRun(seed, {1500, 3000, 200, 1500, 600, 2500, 200, true}, tally);
+  }
+  EXPECT_GT(tally.runsWithTrades, 30);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 
@@ -416,6 +417,48 @@ TEST(BotRunService, ExitAttachesSeriesAndCharts) {
   ASSERT_EQ(data.getCharts()->size(), 1u);
   EXPECT_EQ(data.getCharts()->front().getName(), "rsi");
   EXPECT_EQ(data.getMainBarSeries(), f.series);
+}
+
+// A backtest's trades share the series' bars and keep them alive when nothing else holds the series; an engine
+// with steps of its own (as the live run, whose last bar is replaced and whose series grows) keeps copies.
+TEST(BotRunService, TradesKeepTheirBarsAfterTheRunAndTheSeriesAreGone) {
+  for (bool ownSteps : {true, false}) {
+    SCOPED_TRACE(ownSteps);
+    std::vector<PriceRow> rows = quietBars(4);
+    rows[2] = {94, 101, 100};  // the stop loss of the entry on bar 1
+    auto series = testing::scripted::scriptedSeries(rows, Duration::ofMinutes(1), kTen);
+    auto bot = std::make_shared<ScriptedBot>(4);
+    bot->buyAt(1, details(0, 1, 95, 110)).buyAt(3, details(0, 1, 95, 110));
+    const domain::BotConfig config(kMarket, true, 0, 1000, 0.0002, 0.0004);
+    auto coin = std::make_shared<const domain::CoinInfo>("BTCUSDT", 2, 3, 2);
+    std::unique_ptr<BotRunService> engine =
+        ownSteps ? std::make_unique<BackTestService>(BotRunService::ParamMap{}, series, domain::BarSeriesMap{},
+                                                     domain::BarSeriesMap{}, coin, config, bot)
+                 : std::make_unique<OpenService>(BotRunService::ParamMap{}, series, domain::BarSeriesMap{},
+                                                 domain::BarSeriesMap{}, coin, config, bot);
+    std::vector<TradePtr> trades = engine->runTest().getTrades();
+    ASSERT_EQ(trades.size(), 3u);
+    EXPECT_EQ(trades[2]->getTradeBar() == &series->getBar(3), ownSteps);
+
+    if (!ownSteps) {
+      // The last bar replaced, then enough bars to move the series' storage.
+      series->addBar(testing::scripted::scriptedBar(kTen + 3 * 60'000, {1, 2, 1}), true);
+      for (int64_t i = 4; i < 200; ++i) series->addBar(testing::scripted::scriptedBar(kTen + i * 60'000));
+    }
+    engine.reset();
+    series.reset();
+    const std::vector<std::pair<int64_t, double>> want = {{1, 100}, {2, 100}, {3, 100}};
+    for (size_t i = 0; i < trades.size(); ++i) {
+      SCOPED_TRACE(i);
+      const market::Bar* bar = trades[i]->getTradeBar();
+      ASSERT_NE(bar, nullptr);
+      EXPECT_EQ(bar->getBeginTime().toEpochMilli(), kTen + want[i].first * 60'000);
+      EXPECT_EQ(bar->closePtr()->doubleValue(), want[i].second);
+      EXPECT_EQ(trades[i]->tradeTimeMillis(), kTen + want[i].first * 60'000);
+    }
+    EXPECT_EQ(trades[0]->getStopLossBar(), nullptr);
+    EXPECT_EQ(trades[2]->getStopLossBar()->getBeginTime().toEpochMilli(), kTen + 60'000);
+  }
 }
 
 // An account that refuses entries, as one placing real orders does when its order fails.
