@@ -196,6 +196,22 @@ TEST_F(DefaultTraderTest, EntriesCountOnlyInTheirMonth) {
   EXPECT_EQ(data.getCapacityTimeChart()->size(), 1u);
 }
 
+// Months are told apart by their first and last millisecond, across a year's end and before 1970, and a trade
+// that comes back to a month already seen adds to it.
+TEST_F(DefaultTraderTest, MonthFiguresFollowEveryTradeToItsMonth) {
+  DefaultTrader trader(1000);
+  const std::vector<TradePtr> trades = {
+      exitAt(utc(2024, 12, 31, 23, 59) + 59'999, 1), exitAt(utc(2025, 1, 1), 2), entryAt(utc(2024, 12, 1)),
+      exitAt(utc(2024, 12, 1) - 1, 4), exitAt(utc(2025, 1, 31, 12), 8), exitAt(utc(2024, 12, 15), 16),
+      exitAt(-1, 32), exitAt(utc(1969, 12, 1), 64)};
+  for (const auto& trade : trades) EXPECT_TRUE(trader.addTrade(trade, coin));
+  const ExitTradeData data = trader.exitTrade();
+  EXPECT_EQ(*data.getMonthPerformance(),
+            (MonthFigures{{"24-11", 4}, {"24-12", 17}, {"25-01", 10}, {"69-12", 96}}));
+  EXPECT_EQ(*data.getCapacityOverMonth(),
+            (MonthFigures{{"24-11", 1007}, {"24-12", 1031}, {"25-01", 1015}, {"69-12", 1127}}));
+}
+
 TEST_F(DefaultTraderTest, Tg1IsBookedLikeAnExitAndOtherStatusesAreNot) {
   DefaultTrader trader(1000);
   EXPECT_TRUE(trader.addTrade(tradeAt(Trade::TG1, t1, 20, 1), coin));
