@@ -48,6 +48,10 @@ BackTestGrpcBot::BackTestGrpcBot(std::shared_ptr<const BackTestGrpcClient> clien
 }
 
 void BackTestGrpcBot::init(const std::map<std::string, std::string>& params) {
+  // A failed call must not leave the previous parameters' answer in place.
+  timeTravelResponse_ = nullptr;
+  signalFlags_.clear();
+  arena_.reset();
   auto arena = std::make_unique<google::protobuf::Arena>(answerArenaOptions());
   auto& response = *google::protobuf::Arena::CreateMessage<pb::GetTimeTravelResponse>(arena.get());
   client_->getTimeTravel(backTestId_, params, response);

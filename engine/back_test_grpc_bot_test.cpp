@@ -151,6 +151,16 @@ TEST_F(BackTestGrpcBotTest, NothingIsAnsweredWithoutASuccessfulInit) {
   EXPECT_THROW(BackTestGrpcBot(nullptr, "bt"), std::invalid_argument);
 }
 
+TEST_F(BackTestGrpcBotTest, AFailedInitDropsTheAnswerOfTheOneBefore) {
+  const auto facade = initialisedBot(threeBarAnswer());
+  ASSERT_FALSE(facade->getSignalFlags().empty());
+
+  bot.answer<pb::GetTimeTravelRequest>(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "bot restarting"));
+  EXPECT_THROW(facade->init({{"fast", "13"}}), protocol::StatusError);
+  EXPECT_THROW(facade->isBuy(0), std::logic_error);
+  EXPECT_TRUE(facade->getSignalFlags().empty());
+}
+
 TEST_F(BackTestGrpcBotTest, ChartsAreConvertedWithTheBotsOwnTexts) {
   pb::GetTimeTravelResponse answer;
   auto* chart = answer.mutable_chartlist()->add_charts();
