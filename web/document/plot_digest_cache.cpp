@@ -1,6 +1,5 @@
 #include "web/document/plot_digest_cache.h"
 
-#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -26,7 +25,7 @@ bool sameValues(const PlotDto& a, const PlotDto& b) {
   if (a.getValues().has_value() != b.getValues().has_value()) return false;
   const std::string_view x = valueBytes(a);
   const std::string_view y = valueBytes(b);
-  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
+  return x == y;  // bytewise; an empty plot has no data to hand to memcmp
 }
 
 bool samePlot(const PlotDto& a, const PlotDto& b) {
