@@ -1,5 +1,6 @@
-// The backtest store on realistic sizes: one sorted page of 30 runs out of a run list of 100,000 lines, next
-// to only reading and parsing those lines; a listing of 1,000 stored backtests, next to only reading and
+// The backtest store on realistic sizes: one sorted page of 30 runs out of a run list of 100,000 lines, asked
+// first (its sort order not kept yet), the same page asked again, and the next pages in turn, next to only
+// reading and parsing those lines; a listing of 1,000 stored backtests, next to only reading and
 // parsing their files. Peak memory is the most heap one operation holds at once beyond what was held
 // before it (peak_heap_MB), next to the process's maximum resident set size, which includes the set-up.
 
@@ -15,6 +16,7 @@
 #include "bench/stored_back_tests.h"
 #include "common/file_util.h"
 #include "web/store/back_test_collection.h"
+#include "web/store/run_order_cache.h"
 
 namespace {
 
@@ -57,18 +59,29 @@ void BM_ReadAndParseRunLines(benchmark::State& state) {
   reportPeakMemory(state, heap);
 }
 
-void BM_SortedPageOfThirtyByProfit(benchmark::State& state) {
+// Pages of 30 by profit, descending: the first each time, or one after another round the list; `cold`
+// forgets the kept sort orders before each request.
+void sortedPages(benchmark::State& state, bool cold, bool nextPage) {
   stored();
   int32_t total = 0;
+  int32_t page = 1;
+  BackTestCollection().getBackTestRun(kIdent, std::string("profit-"), 1, 30);
   const marovex::bench::HeapPeak heap;
   for (auto _ : state) {
-    const auto page = BackTestCollection().getBackTestRun(kIdent, std::string("profit-"), 1, 30);
-    total = page.getTotalBackTestRun();
-    benchmark::DoNotOptimize(page);
+    if (cold) marovex::web::RunOrderCache::shared().clear();
+    const auto answer = BackTestCollection().getBackTestRun(kIdent, std::string("profit-"), page, 30);
+    total = answer.getTotalBackTestRun();
+    if (answer.getBackTestRuns()->size() != 30) state.SkipWithError("short page");
+    benchmark::DoNotOptimize(answer);
+    if (nextPage) page = page % static_cast<int32_t>(kRuns / 30) + 1;
   }
   if (total != static_cast<int32_t>(kRuns)) state.SkipWithError("not every run counted");
   reportPeakMemory(state, heap);
 }
+
+void BM_SortedPageOfThirtyByProfit(benchmark::State& state) { sortedPages(state, true, false); }
+void BM_SameSortedPageAgain(benchmark::State& state) { sortedPages(state, false, false); }
+void BM_NextSortedPage(benchmark::State& state) { sortedPages(state, false, true); }
 
 void BM_ReadAndParseThousandRecords(benchmark::State& state) {
   const auto& files = stored();
@@ -98,5 +111,7 @@ void BM_ListThousandBackTests(benchmark::State& state) {
 
 BENCHMARK(BM_ReadAndParseRunLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SortedPageOfThirtyByProfit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SameSortedPageAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NextSortedPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadAndParseThousandRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListThousandBackTests)->Unit(benchmark::kMillisecond)->UseRealTime();

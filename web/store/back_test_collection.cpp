@@ -18,6 +18,7 @@
 #include "web/document/plot_digest.h"
 #include "web/store/ident_guard.h"
 #include "web/store/paging.h"
+#include "web/store/run_order_cache.h"
 #include "web/store/run_sort.h"
 #include "web/store/store_error.h"
 #include "web/store/store_files.h"
@@ -77,21 +78,35 @@ void writeRecord(const fs::path& path, const BackTest& backTest) {
   common::replaceFileAtomically(path, text);
 }
 
-// The length of the run list's whole lines, taken under the ident's run lock; none when there is no run
-// list. Bytes after it were torn by a crash: logged here and cut by the next append. The lines before it
-// never change again (the list only grows), so they are read without the lock and finishing runs are not
-// held up by a long read.
-std::optional<uint64_t> wholeRunListLength(const std::string& ident, const fs::path& path) {
+// What the run list is, taken under the ident's run lock: the length of its whole lines and the file's stamp;
+// none when there is no run list. Bytes after the whole lines were torn by a crash: logged here and cut by
+// the next append. The lines before it never change again (the list only grows), so they are read without
+// the lock and finishing runs are not held up by a long read.
+struct RunListState {
+  uint64_t length = 0;
+  RunListStamp stamp;
+};
+
+std::optional<RunListState> runListState(const std::string& ident, const fs::path& path) {
   const auto lock = runLocks().lockFor(ident);
   std::lock_guard guard(*lock);
   try {
-    if (!fs::exists(path)) return std::nullopt;
+    RunListState state;
+    try {
+      state.stamp = stampOf(path);
+    } catch (const std::system_error& e) {
+      if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory) {
+        return std::nullopt;
+      }
+      throw;
+    }
     const common::TerminatedLength length = common::terminatedLength(path, '\n');
     if (length.size > length.complete) {
       logger()->warn("Skipping the torn end of {}: {} bytes after its last whole line", path.string(),
                      length.size - length.complete);
     }
-    return length.complete;
+    state.length = length.complete;
+    return state;
   } catch (...) {
     rethrowAsStoreError("Cannot read run list", path);
   }
@@ -121,6 +136,24 @@ void forEachRun(const fs::path& path, uint64_t length,
   } catch (...) {
     rethrowAsStoreError(fmt::format("Cannot read line {} of run list", lineNumber), path);
   }
+}
+
+// The run list's first `length` bytes sorted by the field: only each run's key and the place of its line are
+// kept while reading. Sort failures reach the caller.
+std::shared_ptr<const SortedRunLines> sortRunLines(const fs::path& path, const RunListState& state,
+                                                   const std::string& field, bool ascending) {
+  RunOrder order(field, ascending);
+  std::vector<RunLine> lines;
+  forEachRun(path, state.length, [&](BackTestRun&& run, uint64_t offset, size_t size) {
+    order.add(run);
+    lines.push_back({offset, size});
+  });
+  if (lines.size() > static_cast<size_t>(INT32_MAX)) throw StoreError("Too many runs in " + path.string());
+  auto sorted = std::make_shared<SortedRunLines>();
+  sorted->stamp = state.stamp;
+  sorted->lines.reserve(lines.size());
+  for (const uint32_t i : order.order(lines.size())) sorted->lines.push_back(lines[i]);
+  return sorted;
 }
 
 // sortBy is a field name followed by one direction character; the character is a whole UTF-8 character.
@@ -269,35 +302,28 @@ BackTestRunResponse BackTestCollection::getBackTestRun(const std::string& ident,
   response.setTotalBackTestRun(0);
   if (!isSafeIdent(ident)) return response;
   const fs::path path = fileOf(kRunFolder, ident, ".btr");
-  const std::optional<uint64_t> length = wholeRunListLength(ident, path);
-  if (!length) return response;
+  const std::optional<RunListState> state = runListState(ident, path);
+  if (!state) return response;
   const auto [field, ascending] = sortFieldOf(sortBy);
-  // Only each run's sort key and the place of its line are kept; the page's lines are read again.
-  RunOrder order(field, ascending);
-  struct Line {
-    uint64_t offset;
-    size_t size;
-  };
-  std::vector<Line> lines;
-  forEachRun(path, *length, [&](BackTestRun&& run, uint64_t offset, size_t size) {
-    order.add(run);
-    lines.push_back({offset, size});
-  });
-  if (lines.size() > static_cast<size_t>(INT32_MAX)) throw StoreError("Too many runs in " + path.string());
-  // Sort failures come before paging failures, as the full sort would raise them first.
-  size_t needed = 0;
-  try {
-    needed = pageRange(lines.size(), page, pageSize).to;
-  } catch (const std::out_of_range&) {
+  RunOrderCache& cache = RunOrderCache::shared();
+  std::shared_ptr<const SortedRunLines> sorted = cache.find(path, field, ascending, state->stamp);
+  if (!sorted) {
+    sorted = sortRunLines(path, *state, field, ascending);
+    // A file replaced while it was read may have answered another file's lines: those are not kept.
+    bool sameFile = false;
+    try {
+      sameFile = state->stamp.sameFile(stampOf(path));
+    } catch (const std::system_error&) {
+    }
+    if (sameFile) cache.put(path, field, ascending, sorted);
   }
-  const std::vector<uint32_t> sorted = order.order(needed);
+  const std::vector<RunLine>& lines = sorted->lines;
   const PageRange range = pageRange(lines.size(), page, pageSize);
   std::vector<BackTestRun> pageRuns;
   pageRuns.reserve(range.to - range.from);
   try {
     for (size_t i = range.from; i < range.to; ++i) {
-      const Line& line = lines[sorted[i]];
-      pageRuns.push_back(BackTestRun::fromJson(common::readRange(path, line.offset, line.size)));
+      pageRuns.push_back(BackTestRun::fromJson(common::readRange(path, lines[i].offset, lines[i].size)));
     }
   } catch (...) {
     rethrowAsStoreError("Cannot read run list", path);
@@ -321,9 +347,9 @@ std::vector<BackTestRun> BackTestCollection::exportBackTestRun(const std::string
   std::vector<BackTestRun> runs;
   if (!isSafeIdent(ident)) return runs;
   const fs::path path = fileOf(kRunFolder, ident, ".btr");
-  const std::optional<uint64_t> length = wholeRunListLength(ident, path);
-  if (!length) return runs;
-  forEachRun(path, *length, [&](BackTestRun&& run, uint64_t, size_t) { runs.push_back(std::move(run)); });
+  const std::optional<RunListState> state = runListState(ident, path);
+  if (!state) return runs;
+  forEachRun(path, state->length, [&](BackTestRun&& run, uint64_t, size_t) { runs.push_back(std::move(run)); });
   return runs;
 }
 

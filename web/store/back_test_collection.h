@@ -8,7 +8,7 @@
 //
 // A store object holds nothing between calls; make one wherever needed, on any thread. What lasts is three
 // process-wide per-ident lock maps: record writes; run-list appends and reads; result appends with their plot
-// files and result reads. Whole files are replaced through a temporary file, appends are one write cut back
+// files and result reads; and the run pages' recent sort orders (run_order_cache.h). Whole files are replaced through a temporary file, appends are one write cut back
 // on failure, so a crash leaves old or new content, never half. Every ident passes the ident guard first.
 //
 // Failures: an unsafe ident is std::invalid_argument (readers of run lists answer as for no files); file
@@ -64,7 +64,8 @@ class BackTestCollection {
   std::vector<std::shared_ptr<BackTest>> getBackTests(int32_t page, int32_t pageSize, const HeldIdents& worker);
 
   // One page of a backtest's runs sorted by `sortBy`: a field name followed by "-" (descending) or any
-  // other character (ascending); with the number of all runs. No run list: an empty page and 0.
+  // other character (ascending); with the number of all runs. No run list: an empty page and 0. The sort order
+  // of an unchanged run list is kept, so the same sort again reads only the page's lines.
   BackTestRunResponse getBackTestRun(const std::string& ident, const std::optional<std::string>& sortBy, int32_t page,
                                      int32_t pageSize);
 
