@@ -152,7 +152,7 @@ std::shared_ptr<const SortedRunLines> sortRunLines(const fs::path& path, const R
   auto sorted = std::make_shared<SortedRunLines>();
   sorted->stamp = state.stamp;
   sorted->lines.reserve(lines.size());
-  for (const uint32_t i : order.order(lines.size())) sorted->lines.push_back(lines[i]);
+  for (const uint32_t i : order.order()) sorted->lines.push_back(lines[i]);
   return sorted;
 }
 
@@ -336,7 +336,7 @@ BackTestRunResponse BackTestCollection::getBackTestRun(const std::string& ident,
 void BackTestCollection::sortBackTestRuns(std::vector<BackTestRun>& runs, const std::string& fieldName, bool ascending) {
   RunOrder order(fieldName, ascending);
   for (const BackTestRun& run : runs) order.add(run);
-  const std::vector<uint32_t> sorted = order.order(runs.size());
+  const std::vector<uint32_t> sorted = order.order();
   std::vector<BackTestRun> reordered;
   reordered.reserve(runs.size());
   for (const uint32_t i : sorted) reordered.push_back(std::move(runs[i]));

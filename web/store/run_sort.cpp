@@ -93,18 +93,14 @@ int compareTexts(const std::string& a, const std::string& b) { return common::co
 
 // Positions sorted by their keys, ties by position, so the result is the stable order.
 template <class Key, class Compare>
-std::vector<uint32_t> orderBy(const std::vector<Key>& keys, bool ascending, size_t needed, Compare compare) {
+std::vector<uint32_t> orderBy(const std::vector<Key>& keys, bool ascending, Compare compare) {
   std::vector<uint32_t> order(keys.size());
   std::iota(order.begin(), order.end(), 0u);
   const auto before = [&](uint32_t a, uint32_t b) {
     const int c = ascending ? compare(keys[a], keys[b]) : compare(keys[b], keys[a]);
     return c != 0 ? c < 0 : a < b;
   };
-  if (needed < order.size()) {
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(needed), order.end(), before);
-  } else {
-    std::sort(order.begin(), order.end(), before);
-  }
+  std::sort(order.begin(), order.end(), before);
   return order;
 }
 
@@ -151,7 +147,7 @@ void RunOrder::add(const BackTestRun& run) {
       keys_);
 }
 
-std::vector<uint32_t> RunOrder::order(size_t needed) const {
+std::vector<uint32_t> RunOrder::order() const {
   if (count_ < 2) {
     std::vector<uint32_t> identity(count_);
     std::iota(identity.begin(), identity.end(), 0u);
@@ -168,15 +164,15 @@ std::vector<uint32_t> RunOrder::order(size_t needed) const {
     throw std::invalid_argument("Field is not comparable: " + fieldName_);
   }
   if (const auto* keys = std::get_if<std::vector<double>>(&keys_)) {
-    return orderBy(*keys, ascending_, needed, common::compareDoubleTotal);
+    return orderBy(*keys, ascending_, common::compareDoubleTotal);
   }
   if (const auto* keys = std::get_if<std::vector<int64_t>>(&keys_)) {
-    return orderBy(*keys, ascending_, needed, compareIntegers);
+    return orderBy(*keys, ascending_, compareIntegers);
   }
   if (const auto* keys = std::get_if<std::vector<char>>(&keys_)) {
-    return orderBy(*keys, ascending_, needed, compareFlags);
+    return orderBy(*keys, ascending_, compareFlags);
   }
-  return orderBy(std::get<std::vector<std::string>>(keys_), ascending_, needed, compareTexts);
+  return orderBy(std::get<std::vector<std::string>>(keys_), ascending_, compareTexts);
 }
 
 }  // namespace marovex::web

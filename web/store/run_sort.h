@@ -2,7 +2,6 @@
 // The order of a backtest's runs by one of their fields, for the run page and sortBackTestRuns. Runs are
 // added one at a time, keeping only their key, so a run list is sorted without holding its runs; order()
 // answers the runs' positions in sorted order, equal values keeping the order in which they were added.
-// Only the first `needed` positions are sorted, so a page near the top costs less than a full sort.
 //
 // Failures, raised by order() and only when two runs or more were added (nothing is compared otherwise):
 // a field that is not comparable (config) or absent in a run throws std::invalid_argument "Field is not
@@ -35,7 +34,7 @@ class RunOrder {
 
   void add(const BackTestRun& run);
   size_t size() const noexcept { return count_; }
-  std::vector<uint32_t> order(size_t needed) const;
+  std::vector<uint32_t> order() const;
 
  private:
   struct Unknown {};
