@@ -7,9 +7,10 @@
 // plot, named by the MD5 of its bytes).
 //
 // A store object holds nothing between calls; make one wherever needed, on any thread. What lasts is three
-// process-wide per-ident lock maps: record writes; run-list appends and reads; result appends with their plot
-// files and result reads; and the run pages' recent sort orders (run_order_cache.h). Whole files are replaced through a temporary file, appends are one write cut back
-// on failure, so a crash leaves old or new content, never half. Every ident passes the ident guard first.
+// process-wide per-ident lock maps (record writes; run-list appends and reads; result appends with their plot
+// files and result reads) and the run pages' recent sort orders (run_order_cache.h). Whole files are replaced
+// through a temporary file, appends are one write cut back on failure, so a crash leaves old or new content,
+// never half. Every ident passes the ident guard first.
 //
 // Failures: an unsafe ident is std::invalid_argument (readers of run lists answer as for no files); file
 // and parse failures are StoreError with the cause nested, NotStoredError where a read names nothing
