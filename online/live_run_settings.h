@@ -10,7 +10,6 @@
 #include "common/sleeper.h"
 #include "common/ticker.h"
 #include "common/utc_time.h"
-#include "online/exchange_trader.h"
 #include "online/live_call_timeouts.h"
 
 namespace marovex::online {

@@ -42,6 +42,7 @@
 
 #include "engine/bot_run_service.h"
 #include "online/exchange_grpc_connector.h"
+#include "online/exchange_trader.h"
 #include "online/live_run_settings.h"
 #include "online/online_bot.h"
 #include "protocol/coin_service.pb.h"
