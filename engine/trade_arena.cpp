@@ -2,14 +2,6 @@
 
 namespace marovex::engine {
 
-namespace {
-
-size_t padding(const std::byte* at, size_t alignment) noexcept {
-  return (alignment - reinterpret_cast<uintptr_t>(at) % alignment) % alignment;
-}
-
-}  // namespace
-
 void* TradeArena::allocateFromNewBlock(size_t bytes, size_t alignment) {
   // A new block. An object larger than a quarter block gets a block of its own, and the current one stays.
   const bool own = bytes > kBlockBytes / 4;

@@ -21,7 +21,7 @@ class TradeArena {
 
   // Throws std::bad_alloc when the size cannot be had.
   void* allocate(size_t bytes, size_t alignment) {
-    const size_t pad = (alignment - reinterpret_cast<uintptr_t>(next_) % alignment) % alignment;
+    const size_t pad = padding(next_, alignment);
     if (next_ == nullptr || pad > left_ || bytes > left_ - pad) return allocateFromNewBlock(bytes, alignment);
     std::byte* at = next_ + pad;
     next_ = at + bytes;
@@ -31,6 +31,11 @@ class TradeArena {
 
  private:
   static constexpr size_t kBlockBytes = 64 * 1024;
+
+  // The bytes to skip from `at` to the next multiple of `alignment`.
+  static size_t padding(const std::byte* at, size_t alignment) noexcept {
+    return (alignment - reinterpret_cast<uintptr_t>(at) % alignment) % alignment;
+  }
 
   void* allocateFromNewBlock(size_t bytes, size_t alignment);
 
