@@ -20,8 +20,6 @@ namespace {
 
 using BarList = std::shared_ptr<const std::vector<Bar>>;
 
-constexpr int64_t kDayMillis = 86'400'000;
-
 // Initial capacity 50, at most 100 entries, each kept 60 minutes after it was written.
 common::ExpiringCache<std::string, BarList>& barCaches() {
   static common::ExpiringCache<std::string, BarList> cache({

@@ -18,8 +18,6 @@ namespace marovex::market {
 
 namespace {
 
-constexpr int64_t kDayMillis = 86'400'000;
-
 struct RestPause {
   std::mutex mutex;
   common::Sleeper pause = common::sleepFor;

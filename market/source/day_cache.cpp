@@ -12,12 +12,6 @@
 
 namespace marovex::market {
 
-namespace {
-
-constexpr int64_t kDayMillis = 86'400'000;
-
-}  // namespace
-
 std::optional<std::string> candlesOutsideTheDay(const std::vector<Candlestick>& candles, int64_t dayStart,
                                                 common::Duration duration) {
   const int64_t dayEnd = dayStart + kDayMillis;

@@ -18,6 +18,9 @@ class logger;
 
 namespace marovex::market {
 
+// The length of a UTC day, in milliseconds.
+inline constexpr int64_t kDayMillis = 86'400'000;
+
 // Why candles do not all lie in the UTC day that begins at `dayStart`, or nothing when they do. Each candle
 // opens in the day and closes no earlier than it opens and within the day (for frames longer than a day,
 // within its own frame).
