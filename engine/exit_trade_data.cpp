@@ -90,6 +90,42 @@ double ExitTradeData::getExpectancy() const noexcept {
   return (1 + getAvgProfit() / getAvgLoss()) * getWinRate() - 1;
 }
 
+RunFigures ExitTradeData::getRunFigures() const {
+  RunFigures figures;
+  figures.profit = profit_;
+  figures.fee = fee_;
+  figures.pnl = getPnl();
+  figures.numLoss = numLoss_;
+  figures.numWin = numWin_;
+  figures.totalTrade = getTotalTrade();
+  figures.winLossTradeRatio = getWinLossTradeRatio();
+  figures.maximumWinTrade = maximumWinTrade_;
+  figures.maximumLossTrade = maximumLossTrade_;
+  figures.grossProfit = grossProfit_;
+  figures.grossLoss = grossLoss_;
+  figures.netProfit = getNetProfit();
+  figures.avgProfit = getAvgProfit();
+  figures.avgLoss = getAvgLoss();
+  figures.profitFactor = getProfitFactor();
+  figures.payoffRatio = getPayoffRatio();
+  figures.expectedPayoff = getExpectedPayoff();
+  figures.maxLossStreak = looseStreak_->getCount();
+  figures.avgLossStreak = avgLossStreak_;
+  figures.maxWinStreak = winStreak_->getCount();
+  figures.avgWinStreak = avgWinStreak_;
+  figures.avgHoldingHours = avgHoldingHours_;
+  figures.avgHoldingWinningHours = avgHoldingWinningHours_;
+  figures.avgHoldingLosingHours = avgHoldingLosingHours_;
+  figures.winRate = getWinRate();
+  figures.lossRate = getLossRate();
+  figures.stdProfit = stdProfit_;
+  figures.stdLoss = stdLoss_;
+  figures.avgProfitability = getAvgProfitability();
+  figures.profitToDrawdownRatio = getProfitToDrawdownRatio();
+  figures.expectancy = getExpectancy();
+  return figures;
+}
+
 void ExitTradeData::setDrawDownVal(DrawdownPtr v) {
   drawDownVal_ = common::required(std::move(v), "drawDownVal cannot be null");
 }

@@ -143,9 +143,50 @@ using BalancePointsPtr = std::shared_ptr<const std::vector<BalancePoint>>;
 using domain::CoinInfoPtr;
 using ChartList = std::vector<domain::chart::Chart>;
 
+// The figures of a run that its result document and run-list line carry, as plain values in the documents'
+// key order: money totals and averages, counts, rates (percent), holding times (hours) and ratios, which may
+// be infinite or not a number. `ExitTradeData::getRunFigures` fills one; the documents embed it whole.
+struct RunFigures {
+  double profit = 0.0;
+  double fee = 0.0;
+  double pnl = 0.0;
+  int32_t numLoss = 0;
+  int32_t numWin = 0;
+  int32_t totalTrade = 0;
+  int32_t winLossTradeRatio = 0;
+  double maximumWinTrade = 0.0;
+  double maximumLossTrade = 0.0;
+  double grossProfit = 0.0;
+  double grossLoss = 0.0;
+  double netProfit = 0.0;
+  double avgProfit = 0.0;
+  double avgLoss = 0.0;
+  double profitFactor = 0.0;
+  double payoffRatio = 0.0;
+  double expectedPayoff = 0.0;
+  int32_t maxLossStreak = 0;
+  double avgLossStreak = 0.0;
+  int32_t maxWinStreak = 0;
+  double avgWinStreak = 0.0;
+  double avgHoldingHours = 0.0;
+  double avgHoldingWinningHours = 0.0;
+  double avgHoldingLosingHours = 0.0;
+  double winRate = 0.0;
+  double lossRate = 0.0;
+  double stdProfit = 0.0;
+  double stdLoss = 0.0;
+  double avgProfitability = 0.0;
+  double profitToDrawdownRatio = 0.0;
+  double expectancy = 0.0;
+};
+
 class ExitTradeData {
  public:
   ExitTradeData();
+
+  // The run's figures as its result reports them: derived figures computed now, the net pnl, and the counts
+  // of the longest losing and winning streaks as maxLossStreak and maxWinStreak.
+  RunFigures getRunFigures() const;
 
   // Derived figures.
   int32_t getTotalTrade() const noexcept { return numLoss_ + numWin_; }
