@@ -243,7 +243,7 @@ void BM_RunSteps(benchmark::State& state) {
     const auto t3 = Clock::now();
     const auto block = store.saveBackTestResult(ident, result, &plotDigests);
     marovex::web::BackTestRun line(OrderedMap{{"run", std::to_string(run)}});
-    line.setRunFigures(result);
+    line.setRunFigures(result.getRunFigures());
     line.setIdent(ident);
     line.setPosition(block.position);
     line.setLen(block.len);

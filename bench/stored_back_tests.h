@@ -40,14 +40,15 @@ struct StoredBackTests {
       run.setDone(true);
       run.setPosition(static_cast<int64_t>(i) * 4000);
       run.setLen(4000);
-      run.setProfit(figure(random));
-      run.setFee(figure(random) / 100);
-      run.setPnl(run.getProfit() - run.getFee());
-      run.setTotalTrade(static_cast<int32_t>(random() % 500));
-      run.setWinRate(figure(random) / 100);
-      run.setProfitFactor(figure(random) / 1000);
-      run.setDrawDownVal(figure(random));
-      run.setExpectancy(figure(random) / 10);
+      engine::RunFigures& figures = run.getRunFigures();
+      figures.profit = figure(random);
+      figures.fee = figure(random) / 100;
+      figures.pnl = figures.profit - figures.fee;
+      figures.totalTrade = static_cast<int32_t>(random() % 500);
+      figures.winRate = figure(random) / 100;
+      figures.profitFactor = figure(random) / 1000;
+      run.getRecordFigures().drawDownVal = figure(random);
+      figures.expectancy = figure(random) / 10;
       lines += run.toJson();
       lines += '\n';
     }

@@ -26,13 +26,14 @@ BackTestRun runLine(const OrderedMap& config, const BackTestResult& result, cons
                     const std::string& ident, const std::string& configText) {
   BackTestRun line(config);
   line.setDone(true);
-  line.setRunFigures(result);
-  line.setWinStreak(result.getWinStreak() ? result.getWinStreak()->getCount() : 0);
-  line.setLossStreak(result.getLossStreak() ? result.getLossStreak()->getCount() : 0);
-  line.setRunUpVal(result.getRunUpVal() ? result.getRunUpVal()->getValue() : 0.0);
-  line.setRunUpPer(result.getRunUpPer() ? result.getRunUpPer()->getValue() : 0.0);
-  line.setDrawDownVal(result.getDrawDownVal() ? result.getDrawDownVal()->getValue() : 0.0);
-  line.setDrawDownPer(result.getDrawdownPer() ? result.getDrawdownPer()->getValue() : 0.0);
+  line.setRunFigures(result.getRunFigures());
+  RecordFigures& records = line.getRecordFigures();
+  records.winStreak = result.getWinStreak() ? result.getWinStreak()->getCount() : 0;
+  records.lossStreak = result.getLossStreak() ? result.getLossStreak()->getCount() : 0;
+  records.runUpVal = result.getRunUpVal() ? result.getRunUpVal()->getValue() : 0.0;
+  records.runUpPer = result.getRunUpPer() ? result.getRunUpPer()->getValue() : 0.0;
+  records.drawDownVal = result.getDrawDownVal() ? result.getDrawDownVal()->getValue() : 0.0;
+  records.drawDownPer = result.getDrawdownPer() ? result.getDrawdownPer()->getValue() : 0.0;
   line.setPosition(block.position);
   line.setLen(block.len);
   line.setIdent(ident);
@@ -91,7 +92,8 @@ void BackTestRunnable::runOrThrow(const std::string& configText) {
   const int32_t done = ++backTest->getTotalBackTestRunDone();
 
   logger().info("Backtest run with config :{} Done in {} ms ,{} backtest left to run , Profit : {}", configText,
-                elapsedMillis(start), backTest->getTotalBackTestRun() - done, common::fixedText(result.getPnl(), 2));
+                elapsedMillis(start), backTest->getTotalBackTestRun() - done,
+                common::fixedText(result.getRunFigures().pnl, 2));
 }
 
 void BackTestRunnable::fail(const std::string& configText, const std::exception& failure) noexcept {

@@ -98,11 +98,11 @@ TEST_F(BackTestRunnableTest, StoresItsResultAndItsLineThenCountsItselfDone) {
   EXPECT_EQ(line.getPath(), "");
   EXPECT_EQ(line.getPosition(), 0);
   EXPECT_EQ(static_cast<uintmax_t>(line.getLen()), fs::file_size(appFile("backtestresult", "RunnableOk.bts")));
-  EXPECT_EQ(line.getNumWin(), 1);
-  EXPECT_EQ(line.getWinStreak(), line.getMaxWinStreak());  // both the count of the longest streak
+  EXPECT_EQ(line.getRunFigures().numWin, 1);
+  EXPECT_EQ(line.getRecordFigures().winStreak, line.getRunFigures().maxWinStreak);  // both the count of the longest streak
   // Entry fee and exit fee at the taker rate: 2 x (100 + 101) x 0.0004.
-  EXPECT_DOUBLE_EQ(line.getPnl(), 2.0 - 2 * (100 * 0.0004 + 101 * 0.0004));
-  EXPECT_GT(line.getRunUpVal(), 0);
+  EXPECT_DOUBLE_EQ(line.getRunFigures().pnl, 2.0 - 2 * (100 * 0.0004 + 101 * 0.0004));
+  EXPECT_GT(line.getRecordFigures().runUpVal, 0);
 
   EXPECT_TRUE(log.contains("Run backtest with config: {fast=10, slow=20}"));
   EXPECT_TRUE(log.contains("Backtest run with config :fast=10_slow=20 Done in "));

@@ -179,11 +179,11 @@ TEST_F(BackTestWorkerTest, GridRunsToFinishedWithRunLinesResultsCandlesAndPlots)
     EXPECT_EQ(line.getIdent(), ident);
     // One entry every `every` bars, each closed at its take profit on the next bar.
     const int every = std::stoi(*line.getConfig()->find("fast"));
-    EXPECT_EQ(line.getNumWin(), (kBars - 1) / every + 1 - ((kBars - 1) % every == 0 ? 1 : 0)) << every;
-    EXPECT_EQ(line.getNumLoss(), 0);
+    EXPECT_EQ(line.getRunFigures().numWin, (kBars - 1) / every + 1 - ((kBars - 1) % every == 0 ? 1 : 0)) << every;
+    EXPECT_EQ(line.getRunFigures().numLoss, 0);
     const BackTestResult result = store.getBackTestResult(ident, line.getPosition(), line.getLen());
-    EXPECT_EQ(result.getPnl(), line.getPnl());
-    EXPECT_EQ(result.getTradePointDtos()->size(), 2 * static_cast<size_t>(line.getTotalTrade()));
+    EXPECT_EQ(result.getRunFigures().pnl, line.getRunFigures().pnl);
+    EXPECT_EQ(result.getTradePointDtos()->size(), 2 * static_cast<size_t>(line.getRunFigures().totalTrade));
     EXPECT_EQ(result.getTradePointDtos()->at(0).log, "symbol=BTCUSDT,pricePrecision=-1,tradeLog=every " +
                                                          std::to_string(every));
     EXPECT_EQ(result.getCandleDtos()->size(), static_cast<size_t>(kBars));

@@ -50,39 +50,9 @@ BackTestResult BackTestResult::from(const engine::ExitTradeData& data, const Bac
   if (!data.getCoinInfo()) throw std::invalid_argument("The run's figures name no coin");
   if (!data.getMainBarSeries()) throw std::invalid_argument("The run's figures carry no main series");
   BackTestResult result;
-  result.profit_ = data.getProfit();
-  result.fee_ = data.getFee();
-  result.pnl_ = data.getPnl();
-  result.numLoss_ = data.getNumLoss();
-  result.numWin_ = data.getNumWin();
-  result.totalTrade_ = data.getTotalTrade();
-  result.maximumWinTrade_ = data.getMaximumWinTrade();
-  result.maximumLossTrade_ = data.getMaximumLossTrade();
-  result.winLossTradeRatio_ = data.getWinLossTradeRatio();
-  result.grossProfit_ = data.getGrossProfit();
-  result.grossLoss_ = data.getGrossLoss();
-  result.netProfit_ = data.getNetProfit();
-  result.avgProfit_ = data.getAvgProfit();
-  result.avgLoss_ = data.getAvgLoss();
-  result.profitFactor_ = data.getProfitFactor();
-  result.payoffRatio_ = data.getPayoffRatio();
-  result.expectedPayoff_ = data.getExpectedPayoff();
+  result.figures_ = data.getRunFigures();
   result.lossStreak_ = StreakDto(*data.getLooseStreak());
   result.winStreak_ = StreakDto(*data.getWinStreak());
-  result.maxLossStreak_ = data.getLooseStreak()->getCount();
-  result.maxWinStreak_ = data.getWinStreak()->getCount();
-  result.avgLossStreak_ = data.getAvgLossStreak();
-  result.avgWinStreak_ = data.getAvgWinStreak();
-  result.avgHoldingHours_ = data.getAvgHoldingHours();
-  result.avgHoldingWinningHours_ = data.getAvgHoldingWinningHours();
-  result.avgHoldingLosingHours_ = data.getAvgHoldingLosingHours();
-  result.winRate_ = data.getWinRate();
-  result.lossRate_ = data.getLossRate();
-  result.stdProfit_ = data.getStdProfit();
-  result.stdLoss_ = data.getStdLoss();
-  result.avgProfitability_ = data.getAvgProfitability();
-  result.profitToDrawdownRatio_ = data.getProfitToDrawdownRatio();
-  result.expectancy_ = data.getExpectancy();
   result.drawDownVal_ = DrawdownDto(*data.getDrawDownVal());
   result.drawdownPer_ = DrawdownDto(*data.getDrawdownPer());
   result.runUpVal_ = RunUpDto(*data.getRunUpVal());
@@ -157,50 +127,33 @@ std::span<const DocumentField<BalanceDto>> BalanceDto::fields() {
 
 std::span<const DocumentField<BackTestResult>> BackTestResult::fields() {
   // The candles of a result live in the backtest's candle file: a text's own candles are never read.
-  static constexpr DocumentField<BackTestResult> table[] = {
-      memberField<&BackTestResult::profit_, BackTestResult>("profit"),
-      memberField<&BackTestResult::fee_, BackTestResult>("fee"),
-      memberField<&BackTestResult::pnl_, BackTestResult>("pnl"),
-      memberField<&BackTestResult::numLoss_, BackTestResult>("numLoss"),
-      memberField<&BackTestResult::numWin_, BackTestResult>("numWin"),
-      memberField<&BackTestResult::totalTrade_, BackTestResult>("totalTrade"),
-      memberField<&BackTestResult::winLossTradeRatio_, BackTestResult>("winLossTradeRatio"),
-      memberField<&BackTestResult::maximumWinTrade_, BackTestResult>("maximumWinTrade"),
-      memberField<&BackTestResult::maximumLossTrade_, BackTestResult>("maximumLossTrade"),
+  using Field = DocumentField<BackTestResult>;
+  static constexpr Field balanceRecords[] = {
       memberField<&BackTestResult::drawDownVal_>("drawDownVal"),
       memberField<&BackTestResult::drawdownPer_>("drawdownPer"),
       memberField<&BackTestResult::runUpVal_>("runUpVal"),
       memberField<&BackTestResult::runUpPer_>("runUpPer"),
-      memberField<&BackTestResult::grossProfit_, BackTestResult>("grossProfit"),
-      memberField<&BackTestResult::grossLoss_, BackTestResult>("grossLoss"),
-      memberField<&BackTestResult::netProfit_, BackTestResult>("netProfit"),
-      memberField<&BackTestResult::avgProfit_, BackTestResult>("avgProfit"),
-      memberField<&BackTestResult::avgLoss_, BackTestResult>("avgLoss"),
-      memberField<&BackTestResult::profitFactor_, BackTestResult>("profitFactor"),
-      memberField<&BackTestResult::payoffRatio_, BackTestResult>("payoffRatio"),
-      memberField<&BackTestResult::expectedPayoff_, BackTestResult>("expectedPayoff"),
-      memberField<&BackTestResult::maxLossStreak_, BackTestResult>("maxLossStreak"),
-      memberField<&BackTestResult::avgLossStreak_, BackTestResult>("avgLossStreak"),
-      memberField<&BackTestResult::maxWinStreak_, BackTestResult>("maxWinStreak"),
-      memberField<&BackTestResult::avgWinStreak_, BackTestResult>("avgWinStreak"),
+  };
+  static constexpr Field streakRecords[] = {
       memberField<&BackTestResult::lossStreak_>("lossStreak"),
       memberField<&BackTestResult::winStreak_>("winStreak"),
-      memberField<&BackTestResult::avgHoldingHours_, BackTestResult>("avgHoldingHours"),
-      memberField<&BackTestResult::avgHoldingWinningHours_, BackTestResult>("avgHoldingWinningHours"),
-      memberField<&BackTestResult::avgHoldingLosingHours_, BackTestResult>("avgHoldingLosingHours"),
-      memberField<&BackTestResult::winRate_, BackTestResult>("winRate"),
-      memberField<&BackTestResult::lossRate_, BackTestResult>("lossRate"),
-      memberField<&BackTestResult::stdProfit_, BackTestResult>("stdProfit"),
-      memberField<&BackTestResult::stdLoss_, BackTestResult>("stdLoss"),
-      memberField<&BackTestResult::avgProfitability_, BackTestResult>("avgProfitability"),
-      memberField<&BackTestResult::profitToDrawdownRatio_, BackTestResult>("profitToDrawdownRatio"),
-      memberField<&BackTestResult::expectancy_, BackTestResult>("expectancy"),
+  };
+  static constexpr Field lists[] = {
       writtenOnlyField<&BackTestResult::candleDtos_>("candleDtos"),
       memberField<&BackTestResult::chartDtos_>("chartDtos"),
       memberField<&BackTestResult::tradePointDtos_>("tradePointDtos"),
       memberField<&BackTestResult::balanceDtos_>("balanceDtos"),
       memberField<&BackTestResult::chartHash_>("chartHash"),
   };
+  using Of = RunFiguresOf;
+  static const std::vector<Field> table = joinFields<BackTestResult>({
+      figureFields<BackTestResult, Of>(FigureGroup::Totals),
+      balanceRecords,
+      figureFields<BackTestResult, Of>(FigureGroup::Gains),
+      streakRecords,
+      figureFields<BackTestResult, Of>(FigureGroup::Rates),
+      lists,
+  });
   return table;
 }
 

@@ -47,7 +47,7 @@ class BalanceDto : public JsonDocument<BalanceDto> {
   double value_ = 0.0;
 };
 
-class BackTestResult : public RunFigures, public JsonDocument<BackTestResult> {
+class BackTestResult : public JsonDocument<BackTestResult> {
  public:
   BackTestResult() = default;
 
@@ -60,6 +60,10 @@ class BackTestResult : public RunFigures, public JsonDocument<BackTestResult> {
   // at the coin's price precision (derived from each value itself for a precision of -1), its misc notes
   // as "key=value" joined by ",".
   static TradePointDto fromTrade(const domain::CoinInfo& coinInfo, const engine::Trade& trade);
+
+  const engine::RunFigures& getRunFigures() const noexcept { return figures_; }
+  engine::RunFigures& getRunFigures() noexcept { return figures_; }
+  void setRunFigures(const engine::RunFigures& v) noexcept { figures_ = v; }
 
   const std::optional<DrawdownDto>& getDrawDownVal() const noexcept { return drawDownVal_; }
   std::optional<DrawdownDto>& getDrawDownVal() noexcept { return drawDownVal_; }
@@ -110,6 +114,7 @@ class BackTestResult : public RunFigures, public JsonDocument<BackTestResult> {
                                                const std::vector<TradePointDto>& tradePoints,
                                                double initBalance) const;
 
+  engine::RunFigures figures_;
   std::optional<DrawdownDto> drawDownVal_;
   std::optional<DrawdownDto> drawdownPer_;
   std::optional<RunUpDto> runUpVal_;

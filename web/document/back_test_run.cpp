@@ -11,7 +11,8 @@ std::string BackTestRun::getId() const {
 }
 
 std::span<const DocumentField<BackTestRun>> BackTestRun::fields() {
-  static constexpr DocumentField<BackTestRun> table[] = {
+  using Field = DocumentField<BackTestRun>;
+  static constexpr Field own[] = {
       // The key carries the run id, built when none was stored.
       {"id", [](const BackTestRun& run, common::JsonWriter& w) { w.value(run.getId()); },
        [](BackTestRun& run, JsonValueReader& r) { run.id_ = r.readText(); }},
@@ -21,44 +22,14 @@ std::span<const DocumentField<BackTestRun>> BackTestRun::fields() {
       memberField<&BackTestRun::Path_>("path"),
       memberField<&BackTestRun::position_>("position"),
       memberField<&BackTestRun::len_>("len"),
-      memberField<&BackTestRun::profit_, BackTestRun>("profit"),
-      memberField<&BackTestRun::fee_, BackTestRun>("fee"),
-      memberField<&BackTestRun::pnl_, BackTestRun>("pnl"),
-      memberField<&BackTestRun::numLoss_, BackTestRun>("numLoss"),
-      memberField<&BackTestRun::numWin_, BackTestRun>("numWin"),
-      memberField<&BackTestRun::totalTrade_, BackTestRun>("totalTrade"),
-      memberField<&BackTestRun::winLossTradeRatio_, BackTestRun>("winLossTradeRatio"),
-      memberField<&BackTestRun::maximumWinTrade_, BackTestRun>("maximumWinTrade"),
-      memberField<&BackTestRun::maximumLossTrade_, BackTestRun>("maximumLossTrade"),
-      memberField<&BackTestRun::winStreak_>("winStreak"),
-      memberField<&BackTestRun::lossStreak_>("lossStreak"),
-      memberField<&BackTestRun::drawDownVal_>("drawDownVal"),
-      memberField<&BackTestRun::drawDownPer_>("drawDownPer"),
-      memberField<&BackTestRun::runUpVal_>("runUpVal"),
-      memberField<&BackTestRun::runUpPer_>("runUpPer"),
-      memberField<&BackTestRun::grossProfit_, BackTestRun>("grossProfit"),
-      memberField<&BackTestRun::grossLoss_, BackTestRun>("grossLoss"),
-      memberField<&BackTestRun::netProfit_, BackTestRun>("netProfit"),
-      memberField<&BackTestRun::avgProfit_, BackTestRun>("avgProfit"),
-      memberField<&BackTestRun::avgLoss_, BackTestRun>("avgLoss"),
-      memberField<&BackTestRun::profitFactor_, BackTestRun>("profitFactor"),
-      memberField<&BackTestRun::payoffRatio_, BackTestRun>("payoffRatio"),
-      memberField<&BackTestRun::expectedPayoff_, BackTestRun>("expectedPayoff"),
-      memberField<&BackTestRun::maxLossStreak_, BackTestRun>("maxLossStreak"),
-      memberField<&BackTestRun::avgLossStreak_, BackTestRun>("avgLossStreak"),
-      memberField<&BackTestRun::maxWinStreak_, BackTestRun>("maxWinStreak"),
-      memberField<&BackTestRun::avgWinStreak_, BackTestRun>("avgWinStreak"),
-      memberField<&BackTestRun::avgHoldingHours_, BackTestRun>("avgHoldingHours"),
-      memberField<&BackTestRun::avgHoldingWinningHours_, BackTestRun>("avgHoldingWinningHours"),
-      memberField<&BackTestRun::avgHoldingLosingHours_, BackTestRun>("avgHoldingLosingHours"),
-      memberField<&BackTestRun::winRate_, BackTestRun>("winRate"),
-      memberField<&BackTestRun::lossRate_, BackTestRun>("lossRate"),
-      memberField<&BackTestRun::stdProfit_, BackTestRun>("stdProfit"),
-      memberField<&BackTestRun::stdLoss_, BackTestRun>("stdLoss"),
-      memberField<&BackTestRun::avgProfitability_, BackTestRun>("avgProfitability"),
-      memberField<&BackTestRun::profitToDrawdownRatio_, BackTestRun>("profitToDrawdownRatio"),
-      memberField<&BackTestRun::expectancy_, BackTestRun>("expectancy"),
   };
+  static const std::vector<Field> table = joinFields<BackTestRun>({
+      own,
+      figureFields<BackTestRun, RunFiguresOf>(FigureGroup::Totals),
+      figureFields<BackTestRun, RecordFiguresOf>(FigureGroup::Records),
+      figureFields<BackTestRun, RunFiguresOf>(FigureGroup::Gains),
+      figureFields<BackTestRun, RunFiguresOf>(FigureGroup::Rates),
+  });
   return table;
 }
 

@@ -16,7 +16,7 @@
 
 namespace marovex::web {
 
-class BackTestRun : public RunFigures, public JsonDocument<BackTestRun> {
+class BackTestRun : public JsonDocument<BackTestRun> {
  public:
   BackTestRun() = default;
   explicit BackTestRun(OrderedMap config) : config_(std::move(config)) {}
@@ -40,18 +40,14 @@ class BackTestRun : public RunFigures, public JsonDocument<BackTestRun> {
   int64_t getLen() const noexcept { return len_; }
   void setLen(int64_t v) noexcept { len_ = v; }
 
-  int32_t getWinStreak() const noexcept { return winStreak_; }
-  void setWinStreak(int32_t v) noexcept { winStreak_ = v; }
-  int32_t getLossStreak() const noexcept { return lossStreak_; }
-  void setLossStreak(int32_t v) noexcept { lossStreak_ = v; }
-  double getDrawDownVal() const noexcept { return drawDownVal_; }
-  void setDrawDownVal(double v) noexcept { drawDownVal_ = v; }
-  double getDrawDownPer() const noexcept { return drawDownPer_; }
-  void setDrawDownPer(double v) noexcept { drawDownPer_ = v; }
-  double getRunUpVal() const noexcept { return runUpVal_; }
-  void setRunUpVal(double v) noexcept { runUpVal_ = v; }
-  double getRunUpPer() const noexcept { return runUpPer_; }
-  void setRunUpPer(double v) noexcept { runUpPer_ = v; }
+  // The run's figures, copied whole from its result.
+  const engine::RunFigures& getRunFigures() const noexcept { return figures_; }
+  engine::RunFigures& getRunFigures() noexcept { return figures_; }
+  void setRunFigures(const engine::RunFigures& v) noexcept { figures_ = v; }
+  // The figures taken from the result's streak, drawdown and run-up records.
+  const RecordFigures& getRecordFigures() const noexcept { return records_; }
+  RecordFigures& getRecordFigures() noexcept { return records_; }
+  void setRecordFigures(const RecordFigures& v) noexcept { records_ = v; }
 
  private:
   friend class JsonDocument<BackTestRun>;
@@ -64,12 +60,8 @@ class BackTestRun : public RunFigures, public JsonDocument<BackTestRun> {
   std::optional<std::string> Path_ = std::string();
   int64_t position_ = 0;
   int64_t len_ = 0;
-  int32_t winStreak_ = 0;
-  int32_t lossStreak_ = 0;
-  double drawDownVal_ = 0.0;
-  double drawDownPer_ = 0.0;
-  double runUpVal_ = 0.0;
-  double runUpPer_ = 0.0;
+  engine::RunFigures figures_;
+  RecordFigures records_;
 };
 
 }  // namespace marovex::web

@@ -137,11 +137,11 @@ TEST(Records, RunLineHoldsFortyFourKeysAndNonFiniteFigures) {
   run.setDone(true);
   run.setPosition(1234567890123);
   run.setLen(99);
-  run.setWinStreak(3);
-  run.setMaxWinStreak(3);
-  run.setDrawDownPer(0.25);
-  run.setProfitToDrawdownRatio(std::numeric_limits<double>::quiet_NaN());
-  run.setExpectancy(std::numeric_limits<double>::infinity());
+  run.getRecordFigures().winStreak = 3;
+  run.getRunFigures().maxWinStreak = 3;
+  run.getRecordFigures().drawDownPer = 0.25;
+  run.getRunFigures().profitToDrawdownRatio = std::numeric_limits<double>::quiet_NaN();
+  run.getRunFigures().expectancy = std::numeric_limits<double>::infinity();
   const std::string text = run.toJson();
   EXPECT_EQ(text,
             R"({"id":"X_fast=10_slow=30","ident":"X","config":{"fast":"10","slow":"30"},"done":true,"path":"",)"
@@ -155,7 +155,7 @@ TEST(Records, RunLineHoldsFortyFourKeysAndNonFiniteFigures) {
             R"("expectancy":"Infinity"})");
   const BackTestRun back = BackTestRun::fromJson(text);
   EXPECT_TRUE(back.isDone());
-  EXPECT_TRUE(std::isnan(back.getProfitToDrawdownRatio()));
+  EXPECT_TRUE(std::isnan(back.getRunFigures().profitToDrawdownRatio));
   EXPECT_EQ(back.toJson(), text);
   const std::string fresh = R"({"id":"_","ident":null,"config":null,"done":false,"path":"","position":0,)";
   EXPECT_EQ(BackTestRun().toJson().substr(0, fresh.size()), fresh);
@@ -163,17 +163,17 @@ TEST(Records, RunLineHoldsFortyFourKeysAndNonFiniteFigures) {
 
 TEST(Records, RunLineTakesTheResultFiguresInOneStep) {
   BackTestResult result;
-  result.setProfit(12.5);
-  result.setNumWin(3);
-  result.setExpectancy(std::numeric_limits<double>::infinity());
-  result.setMaxWinStreak(2);
+  result.getRunFigures().profit = 12.5;
+  result.getRunFigures().numWin = 3;
+  result.getRunFigures().expectancy = std::numeric_limits<double>::infinity();
+  result.getRunFigures().maxWinStreak = 2;
   BackTestRun run;
-  run.setRunFigures(result);
-  EXPECT_EQ(run.getProfit(), 12.5);
-  EXPECT_EQ(run.getNumWin(), 3);
-  EXPECT_EQ(run.getExpectancy(), std::numeric_limits<double>::infinity());
-  EXPECT_EQ(run.getMaxWinStreak(), 2);
-  EXPECT_EQ(run.getWinStreak(), 0);  // the streak counts come from the result's streak documents
+  run.setRunFigures(result.getRunFigures());
+  EXPECT_EQ(run.getRunFigures().profit, 12.5);
+  EXPECT_EQ(run.getRunFigures().numWin, 3);
+  EXPECT_EQ(run.getRunFigures().expectancy, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(run.getRunFigures().maxWinStreak, 2);
+  EXPECT_EQ(run.getRecordFigures().winStreak, 0);  // the streak counts come from the result's streak documents
 }
 
 TEST(Records, OnlineRecordWritesNineKeysAndSwapsItsRowsWhole) {

@@ -174,16 +174,16 @@ TEST(BackTestResult, CopiesTheRunsFiguresRecordsAndCharts) {
       domain::chart::Chart("ema").withPlot(domain::chart::Plot("fast").withStyle(std::nullopt))});
 
   const BackTestResult result = BackTestResult::from(data, requestWithBalance(1000));
-  EXPECT_EQ(result.getProfit(), 12.345);
-  EXPECT_EQ(result.getPnl(), 12.345 - 0.5);
-  EXPECT_EQ(result.getTotalTrade(), 5);
-  EXPECT_EQ(result.getWinLossTradeRatio(), 150);
-  EXPECT_EQ(result.getNetProfit(), 20);
-  EXPECT_EQ(result.getProfitFactor(), 3);
-  EXPECT_EQ(result.getMaxWinStreak(), 2);
-  EXPECT_EQ(result.getMaxLossStreak(), 1);
-  EXPECT_EQ(result.getAvgWinStreak(), 1.5);
-  EXPECT_EQ(result.getAvgLossStreak(), 2.25);
+  EXPECT_EQ(result.getRunFigures().profit, 12.345);
+  EXPECT_EQ(result.getRunFigures().pnl, 12.345 - 0.5);
+  EXPECT_EQ(result.getRunFigures().totalTrade, 5);
+  EXPECT_EQ(result.getRunFigures().winLossTradeRatio, 150);
+  EXPECT_EQ(result.getRunFigures().netProfit, 20);
+  EXPECT_EQ(result.getRunFigures().profitFactor, 3);
+  EXPECT_EQ(result.getRunFigures().maxWinStreak, 2);
+  EXPECT_EQ(result.getRunFigures().maxLossStreak, 1);
+  EXPECT_EQ(result.getRunFigures().avgWinStreak, 1.5);
+  EXPECT_EQ(result.getRunFigures().avgLossStreak, 2.25);
   ASSERT_TRUE(result.getWinStreak());
   EXPECT_EQ(result.getWinStreak()->getType(), "win");
   EXPECT_EQ(result.getWinStreak()->getCount(), 2);

@@ -64,13 +64,13 @@ TEST(ResultDocuments, ConstructorsTakeTheirValuesInTheirOwnOrder) {
 
 BackTestResult filledResult() {
   BackTestResult result;
-  result.setProfit(-0.0);
-  result.setFee(2.0E-4);
-  result.setPnl(65000.12109375);
-  result.setNumWin(3);
-  result.setProfitToDrawdownRatio(kNaN);
-  result.setExpectancy(kInf);
-  result.setAvgLoss(-kInf);
+  result.getRunFigures().profit = -0.0;
+  result.getRunFigures().fee = 2.0E-4;
+  result.getRunFigures().pnl = 65000.12109375;
+  result.getRunFigures().numWin = 3;
+  result.getRunFigures().profitToDrawdownRatio = kNaN;
+  result.getRunFigures().expectancy = kInf;
+  result.getRunFigures().avgLoss = -kInf;
   engine::Drawdown drawdown{std::string(engine::Drawdown::DrawdownVal)};
   drawdown.setValue(12.5);
   drawdown.setStartDate("1700000000000");
@@ -109,10 +109,10 @@ TEST(ResultDocuments, ResultRoundTripsWithNonFiniteAndNegativeZero) {
 
   const BackTestResult back = BackTestResult::fromJson(text);
   EXPECT_EQ(back.toJson(), text);
-  EXPECT_TRUE(std::signbit(back.getProfit()));
-  EXPECT_TRUE(std::isnan(back.getProfitToDrawdownRatio()));
-  EXPECT_EQ(back.getExpectancy(), kInf);
-  EXPECT_EQ(back.getNumWin(), 3);
+  EXPECT_TRUE(std::signbit(back.getRunFigures().profit));
+  EXPECT_TRUE(std::isnan(back.getRunFigures().profitToDrawdownRatio));
+  EXPECT_EQ(back.getRunFigures().expectancy, kInf);
+  EXPECT_EQ(back.getRunFigures().numWin, 3);
   EXPECT_TRUE(back.getChartDtos()->at(0).isOverlay());
 }
 
@@ -121,8 +121,8 @@ TEST(ResultDocuments, ResultReadingSkipsCandlesAndForeignSpellings) {
       R"({"candleDtos":[{"beginTime":1}],"drawDownPer":{"value":1},"note":"x","numWin":"4","winStreak":{"count":2}})");
   EXPECT_FALSE(result.getCandleDtos().has_value());
   EXPECT_FALSE(result.getDrawdownPer().has_value());
-  EXPECT_EQ(result.getNumWin(), 4);
-  EXPECT_EQ(result.getPnl(), 0.0);
+  EXPECT_EQ(result.getRunFigures().numWin, 4);
+  EXPECT_EQ(result.getRunFigures().pnl, 0.0);
   ASSERT_TRUE(result.getWinStreak().has_value());
   EXPECT_EQ(result.getWinStreak()->getType(), "loose");  // the type the text left out keeps its default
   EXPECT_EQ(result.getWinStreak()->getCount(), 2);

@@ -1,112 +1,165 @@
 #pragma once
-// The figures a backtest run's result and its run-list line have in common, under the same names: money
-// totals and averages, counts, rates (percent), holding times (hours) and ratios, which may be infinite
-// or not a number. Both documents carry them; the run line copies them from the result in one step.
+// The figures of a backtest run in one table: for each, its key (the JSON key of the result document and of
+// the run line, and the run line's sort field name), its member in the figures struct, and its CSV column
+// (none for the four the export leaves out). Whether a figure is a whole or a real number is its member's
+// type. The result document, the run line, the run sort and the CSV export all take their figures from
+// here; a figure added to the struct and this table reaches all of them.
+//
+// Two tables: the run's own figures (engine::RunFigures, which the engine fills and both documents embed)
+// and the few the run line takes from the result's records (RecordFigures). The groups mark where the
+// documents put keys of their own between figures. Constant data; any thread.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/exit_trade_data.h"
+#include "web/document/json_codec.h"
 
 namespace marovex::web {
 
-class RunFigures {
- public:
-  double getProfit() const noexcept { return profit_; }
-  void setProfit(double v) noexcept { profit_ = v; }
-  double getFee() const noexcept { return fee_; }
-  void setFee(double v) noexcept { fee_ = v; }
-  double getPnl() const noexcept { return pnl_; }
-  void setPnl(double v) noexcept { pnl_ = v; }
-  int32_t getNumLoss() const noexcept { return numLoss_; }
-  void setNumLoss(int32_t v) noexcept { numLoss_ = v; }
-  int32_t getNumWin() const noexcept { return numWin_; }
-  void setNumWin(int32_t v) noexcept { numWin_ = v; }
-  int32_t getTotalTrade() const noexcept { return totalTrade_; }
-  void setTotalTrade(int32_t v) noexcept { totalTrade_ = v; }
-  int32_t getWinLossTradeRatio() const noexcept { return winLossTradeRatio_; }
-  void setWinLossTradeRatio(int32_t v) noexcept { winLossTradeRatio_ = v; }
-  double getMaximumWinTrade() const noexcept { return maximumWinTrade_; }
-  void setMaximumWinTrade(double v) noexcept { maximumWinTrade_ = v; }
-  double getMaximumLossTrade() const noexcept { return maximumLossTrade_; }
-  void setMaximumLossTrade(double v) noexcept { maximumLossTrade_ = v; }
-  double getGrossProfit() const noexcept { return grossProfit_; }
-  void setGrossProfit(double v) noexcept { grossProfit_ = v; }
-  double getGrossLoss() const noexcept { return grossLoss_; }
-  void setGrossLoss(double v) noexcept { grossLoss_ = v; }
-  double getNetProfit() const noexcept { return netProfit_; }
-  void setNetProfit(double v) noexcept { netProfit_ = v; }
-  double getAvgProfit() const noexcept { return avgProfit_; }
-  void setAvgProfit(double v) noexcept { avgProfit_ = v; }
-  double getAvgLoss() const noexcept { return avgLoss_; }
-  void setAvgLoss(double v) noexcept { avgLoss_ = v; }
-  double getProfitFactor() const noexcept { return profitFactor_; }
-  void setProfitFactor(double v) noexcept { profitFactor_ = v; }
-  double getPayoffRatio() const noexcept { return payoffRatio_; }
-  void setPayoffRatio(double v) noexcept { payoffRatio_ = v; }
-  double getExpectedPayoff() const noexcept { return expectedPayoff_; }
-  void setExpectedPayoff(double v) noexcept { expectedPayoff_ = v; }
-  int32_t getMaxLossStreak() const noexcept { return maxLossStreak_; }
-  void setMaxLossStreak(int32_t v) noexcept { maxLossStreak_ = v; }
-  double getAvgLossStreak() const noexcept { return avgLossStreak_; }
-  void setAvgLossStreak(double v) noexcept { avgLossStreak_ = v; }
-  int32_t getMaxWinStreak() const noexcept { return maxWinStreak_; }
-  void setMaxWinStreak(int32_t v) noexcept { maxWinStreak_ = v; }
-  double getAvgWinStreak() const noexcept { return avgWinStreak_; }
-  void setAvgWinStreak(double v) noexcept { avgWinStreak_ = v; }
-  double getAvgHoldingHours() const noexcept { return avgHoldingHours_; }
-  void setAvgHoldingHours(double v) noexcept { avgHoldingHours_ = v; }
-  double getAvgHoldingWinningHours() const noexcept { return avgHoldingWinningHours_; }
-  void setAvgHoldingWinningHours(double v) noexcept { avgHoldingWinningHours_ = v; }
-  double getAvgHoldingLosingHours() const noexcept { return avgHoldingLosingHours_; }
-  void setAvgHoldingLosingHours(double v) noexcept { avgHoldingLosingHours_ = v; }
-  double getWinRate() const noexcept { return winRate_; }
-  void setWinRate(double v) noexcept { winRate_ = v; }
-  double getLossRate() const noexcept { return lossRate_; }
-  void setLossRate(double v) noexcept { lossRate_ = v; }
-  double getStdProfit() const noexcept { return stdProfit_; }
-  void setStdProfit(double v) noexcept { stdProfit_ = v; }
-  double getStdLoss() const noexcept { return stdLoss_; }
-  void setStdLoss(double v) noexcept { stdLoss_ = v; }
-  double getAvgProfitability() const noexcept { return avgProfitability_; }
-  void setAvgProfitability(double v) noexcept { avgProfitability_ = v; }
-  double getProfitToDrawdownRatio() const noexcept { return profitToDrawdownRatio_; }
-  void setProfitToDrawdownRatio(double v) noexcept { profitToDrawdownRatio_ = v; }
-  double getExpectancy() const noexcept { return expectancy_; }
-  void setExpectancy(double v) noexcept { expectancy_ = v; }
-
-  const RunFigures& getRunFigures() const noexcept { return *this; }
-  void setRunFigures(const RunFigures& figures) noexcept { *this = figures; }
-
- protected:
-  double profit_ = 0.0;
-  double fee_ = 0.0;
-  double pnl_ = 0.0;
-  int32_t numLoss_ = 0;
-  int32_t numWin_ = 0;
-  int32_t totalTrade_ = 0;
-  int32_t winLossTradeRatio_ = 0;
-  double maximumWinTrade_ = 0.0;
-  double maximumLossTrade_ = 0.0;
-  double grossProfit_ = 0.0;
-  double grossLoss_ = 0.0;
-  double netProfit_ = 0.0;
-  double avgProfit_ = 0.0;
-  double avgLoss_ = 0.0;
-  double profitFactor_ = 0.0;
-  double payoffRatio_ = 0.0;
-  double expectedPayoff_ = 0.0;
-  int32_t maxLossStreak_ = 0;
-  double avgLossStreak_ = 0.0;
-  int32_t maxWinStreak_ = 0;
-  double avgWinStreak_ = 0.0;
-  double avgHoldingHours_ = 0.0;
-  double avgHoldingWinningHours_ = 0.0;
-  double avgHoldingLosingHours_ = 0.0;
-  double winRate_ = 0.0;
-  double lossRate_ = 0.0;
-  double stdProfit_ = 0.0;
-  double stdLoss_ = 0.0;
-  double avgProfitability_ = 0.0;
-  double profitToDrawdownRatio_ = 0.0;
-  double expectancy_ = 0.0;
+// The figures the run line takes from the result's records: the counts of the longest streaks and the
+// values of the largest drawdowns and run-ups (0 where the result has no such record).
+struct RecordFigures {
+  int32_t winStreak = 0;
+  int32_t lossStreak = 0;
+  double drawDownVal = 0.0;
+  double drawDownPer = 0.0;
+  double runUpVal = 0.0;
+  double runUpPer = 0.0;
 };
+
+// Runs of table rows, in table order: the result puts its drawdown and run-up records after the totals and
+// its streak records after the gains; the run line and the export put the record figures after the totals.
+enum class FigureGroup : uint8_t { Totals, Gains, Rates, Records };
+
+template <class Figures>
+struct FigureColumn {
+  std::string_view key;
+  std::string_view csvColumn;  // empty: not exported
+  FigureGroup group;
+  double Figures::*real = nullptr;    // a real number,
+  int32_t Figures::*whole = nullptr;  // or a whole one
+};
+
+namespace figure_rows {
+using F = engine::RunFigures;
+using R = RecordFigures;
+using G = FigureGroup;
+constexpr FigureColumn<F> real(std::string_view key, std::string_view csv, G group, double F::*m) {
+  return {key, csv, group, m, nullptr};
+}
+constexpr FigureColumn<F> whole(std::string_view key, std::string_view csv, G group, int32_t F::*m) {
+  return {key, csv, group, nullptr, m};
+}
+}  // namespace figure_rows
+
+inline constexpr std::array<FigureColumn<engine::RunFigures>, 31> kRunFigures = [] {
+  using namespace figure_rows;
+  return std::array<FigureColumn<F>, 31>{{
+      real("profit", "Profit", G::Totals, &F::profit),
+      real("fee", "Fee", G::Totals, &F::fee),
+      real("pnl", "Pnl", G::Totals, &F::pnl),
+      whole("numLoss", "numLoss", G::Totals, &F::numLoss),
+      whole("numWin", "numWin", G::Totals, &F::numWin),
+      whole("totalTrade", "", G::Totals, &F::totalTrade),
+      whole("winLossTradeRatio", "", G::Totals, &F::winLossTradeRatio),
+      real("maximumWinTrade", "", G::Totals, &F::maximumWinTrade),
+      real("maximumLossTrade", "", G::Totals, &F::maximumLossTrade),
+      real("grossProfit", "grossProfit", G::Gains, &F::grossProfit),
+      real("grossLoss", "grossLoss", G::Gains, &F::grossLoss),
+      real("netProfit", "netProfit", G::Gains, &F::netProfit),
+      real("avgProfit", "avgProfit", G::Gains, &F::avgProfit),
+      real("avgLoss", "avgLoss", G::Gains, &F::avgLoss),
+      real("profitFactor", "profitFactor", G::Gains, &F::profitFactor),
+      real("payoffRatio", "payoffRatio", G::Gains, &F::payoffRatio),
+      real("expectedPayoff", "expectedPayoff", G::Gains, &F::expectedPayoff),
+      whole("maxLossStreak", "maxLossStreak", G::Gains, &F::maxLossStreak),
+      real("avgLossStreak", "avgLossStreak", G::Gains, &F::avgLossStreak),
+      whole("maxWinStreak", "maxWinStreak", G::Gains, &F::maxWinStreak),
+      real("avgWinStreak", "avgWinStreak", G::Gains, &F::avgWinStreak),
+      real("avgHoldingHours", "avgHoldingHours", G::Rates, &F::avgHoldingHours),
+      real("avgHoldingWinningHours", "avgHoldingWinningHours", G::Rates, &F::avgHoldingWinningHours),
+      real("avgHoldingLosingHours", "avgHoldingLosingHours", G::Rates, &F::avgHoldingLosingHours),
+      real("winRate", "winRate", G::Rates, &F::winRate),
+      real("lossRate", "lossRate", G::Rates, &F::lossRate),
+      real("stdProfit", "standardDeviationProfit", G::Rates, &F::stdProfit),
+      real("stdLoss", "standardDeviationLoss", G::Rates, &F::stdLoss),
+      real("avgProfitability", "avgProfitability", G::Rates, &F::avgProfitability),
+      real("profitToDrawdownRatio", "profitToDrawdownRatio", G::Rates, &F::profitToDrawdownRatio),
+      real("expectancy", "expectancy", G::Rates, &F::expectancy),
+  }};
+}();
+
+inline constexpr std::array<FigureColumn<RecordFigures>, 6> kRecordFigures = {{
+    {"winStreak", "winStreak", FigureGroup::Records, nullptr, &RecordFigures::winStreak},
+    {"lossStreak", "loseStreak", FigureGroup::Records, nullptr, &RecordFigures::lossStreak},
+    {"drawDownVal", "drawDownByUsd", FigureGroup::Records, &RecordFigures::drawDownVal, nullptr},
+    {"drawDownPer", "drawDownByPercent", FigureGroup::Records, &RecordFigures::drawDownPer, nullptr},
+    {"runUpVal", "runUpVal", FigureGroup::Records, &RecordFigures::runUpVal, nullptr},
+    {"runUpPer", "runUpPer", FigureGroup::Records, &RecordFigures::runUpPer, nullptr},
+}};
+
+// How a document reaches each table's struct: through its getRunFigures / getRecordFigures.
+struct RunFiguresOf {
+  static constexpr const auto& table = kRunFigures;
+  static auto& of(auto& doc) { return doc.getRunFigures(); }
+};
+struct RecordFiguresOf {
+  static constexpr const auto& table = kRecordFigures;
+  static auto& of(auto& doc) { return doc.getRecordFigures(); }
+};
+
+namespace detail {
+
+template <class Doc, class Of, size_t I>
+constexpr DocumentField<Doc> figureField() {
+  constexpr auto column = Of::table[I];
+  if constexpr (column.real != nullptr) {
+    return {column.key,
+            [](const Doc& doc, common::JsonWriter& w) { JsonCodec<double>::write(w, Of::of(doc).*Of::table[I].real); },
+            [](Doc& doc, JsonValueReader& r) { Of::of(doc).*Of::table[I].real = JsonCodec<double>::read(r); }};
+  } else {
+    return {column.key,
+            [](const Doc& doc, common::JsonWriter& w) {
+              JsonCodec<int32_t>::write(w, Of::of(doc).*Of::table[I].whole);
+            },
+            [](Doc& doc, JsonValueReader& r) { Of::of(doc).*Of::table[I].whole = JsonCodec<int32_t>::read(r); }};
+  }
+}
+
+template <class Doc, class Of, size_t... I>
+constexpr std::array<DocumentField<Doc>, sizeof...(I)> figureFields(std::index_sequence<I...>) {
+  return {figureField<Doc, Of, I>()...};
+}
+
+template <class Doc, class Of>
+inline constexpr auto kFigureFields = figureFields<Doc, Of>(std::make_index_sequence<Of::table.size()>());
+
+}  // namespace detail
+
+// The document keys of one group of a table's figures, in table order.
+template <class Doc, class Of>
+std::span<const DocumentField<Doc>> figureFields(FigureGroup group) {
+  const auto& fields = detail::kFigureFields<Doc, Of>;
+  size_t first = 0;
+  while (first < Of::table.size() && Of::table[first].group != group) ++first;
+  size_t last = first;
+  while (last < Of::table.size() && Of::table[last].group == group) ++last;
+  return std::span(fields).subspan(first, last - first);
+}
+
+// A document's key table from its parts, in order.
+template <class Doc>
+std::vector<DocumentField<Doc>> joinFields(std::initializer_list<std::span<const DocumentField<Doc>>> parts) {
+  std::vector<DocumentField<Doc>> table;
+  for (const auto& part : parts) table.insert(table.end(), part.begin(), part.end());
+  return table;
+}
 
 }  // namespace marovex::web

@@ -91,9 +91,9 @@ class ApiTest : public testing::WorkbenchTest {
     run.setIdent(ident);
     run.setId(run.getId());
     run.setDone(true);
-    run.setProfit(profit);
-    run.setFee(0.0002);
-    run.setNumWin(3);
+    run.getRunFigures().profit = profit;
+    run.getRunFigures().fee = 0.0002;
+    run.getRunFigures().numWin = 3;
     BackTestCollection().saveBackTestRun(run);
     return run;
   }
@@ -156,10 +156,10 @@ TEST_F(ApiTest, PagesSortedRunsAndExportsThemAsCsv) {
   const auto topPage = BackTestRunResponse::fromJson(top.body);
   EXPECT_EQ(topPage.getTotalBackTestRun(), 3);
   ASSERT_EQ(topPage.getBackTestRuns()->size(), 2u);
-  EXPECT_EQ((*topPage.getBackTestRuns())[0].getProfit(), 1000);
-  EXPECT_EQ((*topPage.getBackTestRuns())[1].getProfit(), 12.25);
+  EXPECT_EQ((*topPage.getBackTestRuns())[0].getRunFigures().profit, 1000);
+  EXPECT_EQ((*topPage.getBackTestRuns())[1].getRunFigures().profit, 12.25);
   const auto lowest = BackTestRunResponse::fromJson(get("/api/backtestrun?" + query + "&sortBy=profit%2B&page=1&pageSize=1").body);
-  EXPECT_EQ((*lowest.getBackTestRuns())[0].getProfit(), -5.5);
+  EXPECT_EQ((*lowest.getBackTestRuns())[0].getRunFigures().profit, -5.5);
   EXPECT_EQ(get("/api/backtestrun?ident=no-runs&page=1&pageSize=10").body, R"({"backTestRuns":[],"totalBackTestRun":0})");
 
   const Answer csv = get("/api/backtestrun/export?" + query);
@@ -200,7 +200,7 @@ TEST_F(ApiTest, AnswersAResultWithItsCandlesAndPlots) {
   BackTestCollection store;
   store.saveCandles(ident, {CandleDto(0, 59'999, 1.5, 2.5, 3.0, 1.0, 10.0), CandleDto(60'000, 119'999, 2.5, 2.0, 2.75, 1.75, 4.0)});
   BackTestResult result;
-  result.setProfit(42.5);
+  result.getRunFigures().profit = 42.5;
   PlotDto plot;
   plot.setName("average");
   plot.setColor("#123456");
@@ -221,7 +221,7 @@ TEST_F(ApiTest, AnswersAResultWithItsCandlesAndPlots) {
   EXPECT_NE(answer.body.find(R"("candleDtos":[{"beginTime":0,"endTime":59999,"open":1.5,"close":2.5,"high":3.0,"low":1.0,"volume":10.0},{"beginTime":60000,)"),
             std::string::npos) << answer.body;
   const BackTestResult read = BackTestResult::fromJson(answer.body);
-  EXPECT_EQ(read.getProfit(), 42.5);
+  EXPECT_EQ(read.getRunFigures().profit, 42.5);
   ASSERT_EQ(read.getChartDtos()->size(), 1u);
   const auto& plots = *(*read.getChartDtos())[0].getPlotList();
   ASSERT_EQ(plots.size(), 1u);

@@ -122,7 +122,7 @@ TEST_F(BackTestFlowTest, SubmitsRunsListsShowsAndExportsABacktest) {
   EXPECT_EQ(runs.getTotalBackTestRun(), 2);
   ASSERT_EQ(runs.getBackTestRuns()->size(), 2u);
   const BackTestRun& best = (*runs.getBackTestRuns())[0];
-  EXPECT_GE(best.getProfit(), (*runs.getBackTestRuns())[1].getProfit());
+  EXPECT_GE(best.getRunFigures().profit, (*runs.getBackTestRuns())[1].getRunFigures().profit);
 
   const std::string where = "/api/backtestresult?ident=" + ident +
                             "&position=" + std::to_string(best.getPosition()) + "&len=" + std::to_string(best.getLen());
@@ -130,7 +130,7 @@ TEST_F(BackTestFlowTest, SubmitsRunsListsShowsAndExportsABacktest) {
   ASSERT_TRUE(resultAnswer);
   ASSERT_EQ(resultAnswer->status, 200) << resultAnswer->body.substr(0, 300);
   const BackTestResult result = BackTestResult::fromJson(resultAnswer->body);
-  EXPECT_EQ(result.getProfit(), best.getProfit());
+  EXPECT_EQ(result.getRunFigures().profit, best.getRunFigures().profit);
   EXPECT_GT(result.getTradePointDtos()->size(), 0u);
   ASSERT_EQ(result.getChartDtos()->size(), 2u);
   for (const ChartDto& chart : *result.getChartDtos()) {

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "common/number_text.h"
+#include "web/document/run_figures.h"
 
 namespace marovex::web {
 
@@ -37,60 +39,62 @@ std::string configText(const BackTestRun& run) {
   return text;
 }
 
-void appendNumber(std::string& line, double value) {
-  line += ',';
-  common::appendShortestText(line, value);
+// The exported columns of a table's group, in table order, as fn(column).
+template <class Of, class Fn>
+void eachColumn(FigureGroup group, Fn&& fn) {
+  for (const auto& column : Of::table) {
+    if (column.group == group && !column.csvColumn.empty()) fn(column);
+  }
 }
 
-void appendWhole(std::string& line, int32_t value) {
-  line += ',';
-  fmt::format_to(std::back_inserter(line), "{}", value);
+// Every exported figure in column order, as fn(column, figures) with the struct the column reads.
+template <class Fn>
+void eachFigure(const BackTestRun* run, Fn&& fn) {
+  const auto with = [&](auto of, FigureGroup group) {
+    using Of = decltype(of);
+    eachColumn<Of>(group, [&](const auto& column) {
+      using Figures = std::decay_t<decltype(Of::of(*run))>;
+      fn(column, run != nullptr ? &Of::of(*run) : static_cast<const Figures*>(nullptr));
+    });
+  };
+  with(RunFiguresOf{}, FigureGroup::Totals);
+  with(RecordFiguresOf{}, FigureGroup::Records);
+  with(RunFiguresOf{}, FigureGroup::Gains);
+  with(RunFiguresOf{}, FigureGroup::Rates);
 }
 
 void appendRun(std::string& out, const BackTestRun& run) {
   appendField(out, configText(run));
-  appendNumber(out, run.getProfit());
-  appendNumber(out, run.getFee());
-  appendNumber(out, run.getPnl());
-  appendWhole(out, run.getNumLoss());
-  appendWhole(out, run.getNumWin());
-  appendWhole(out, run.getWinStreak());
-  appendWhole(out, run.getLossStreak());
-  appendNumber(out, run.getDrawDownVal());
-  appendNumber(out, run.getDrawDownPer());
-  appendNumber(out, run.getRunUpVal());
-  appendNumber(out, run.getRunUpPer());
-  appendNumber(out, run.getGrossProfit());
-  appendNumber(out, run.getGrossLoss());
-  appendNumber(out, run.getNetProfit());
-  appendNumber(out, run.getAvgProfit());
-  appendNumber(out, run.getAvgLoss());
-  appendNumber(out, run.getProfitFactor());
-  appendNumber(out, run.getPayoffRatio());
-  appendNumber(out, run.getExpectedPayoff());
-  appendWhole(out, run.getMaxLossStreak());
-  appendNumber(out, run.getAvgLossStreak());
-  appendWhole(out, run.getMaxWinStreak());
-  appendNumber(out, run.getAvgWinStreak());
-  appendNumber(out, run.getAvgHoldingHours());
-  appendNumber(out, run.getAvgHoldingWinningHours());
-  appendNumber(out, run.getAvgHoldingLosingHours());
-  appendNumber(out, run.getWinRate());
-  appendNumber(out, run.getLossRate());
-  appendNumber(out, run.getStdProfit());
-  appendNumber(out, run.getStdLoss());
-  appendNumber(out, run.getAvgProfitability());
-  appendNumber(out, run.getProfitToDrawdownRatio());
-  appendNumber(out, run.getExpectancy());
+  eachFigure(&run, [&](const auto& column, const auto* figures) {
+    out += ',';
+    if (column.real != nullptr) {
+      common::appendShortestText(out, figures->*column.real);
+    } else {
+      fmt::format_to(std::back_inserter(out), "{}", figures->*column.whole);
+    }
+  });
   out += '\n';
 }
 
 }  // namespace
 
+const std::string& runCsvHeader() {
+  static const std::string header = [] {
+    std::string text = "config";
+    eachFigure(nullptr, [&](const auto& column, const auto*) {
+      text += ',';
+      text += column.csvColumn;
+    });
+    return text;
+  }();
+  return header;
+}
+
 std::string backTestRunsToCsv(const std::vector<BackTestRun>& runs) {
+  const std::string& header = runCsvHeader();
   std::string out;
-  out.reserve(kRunCsvHeader.size() + 1 + runs.size() * 400);
-  out += kRunCsvHeader;
+  out.reserve(header.size() + 1 + runs.size() * 400);
+  out += header;
   out += '\n';
   for (const BackTestRun& run : runs) appendRun(out, run);
   return out;

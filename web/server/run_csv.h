@@ -6,18 +6,14 @@
 // so ordinary data reads the same as unquoted CSV. Stateless.
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "web/document/back_test_run.h"
 
 namespace marovex::web {
 
-inline constexpr std::string_view kRunCsvHeader =
-    "config,Profit,Fee,Pnl,numLoss,numWin,winStreak,loseStreak,drawDownByUsd,drawDownByPercent,runUpVal,runUpPer,"
-    "grossProfit,grossLoss,netProfit,avgProfit,avgLoss,profitFactor,payoffRatio,expectedPayoff,maxLossStreak,"
-    "avgLossStreak,maxWinStreak,avgWinStreak,avgHoldingHours,avgHoldingWinningHours,avgHoldingLosingHours,winRate,"
-    "lossRate,standardDeviationProfit,standardDeviationLoss,avgProfitability,profitToDrawdownRatio,expectancy";
+// "config", then the figures' CSV columns: the totals, the record figures, the rest.
+const std::string& runCsvHeader();
 
 std::string backTestRunsToCsv(const std::vector<BackTestRun>& runs);
 

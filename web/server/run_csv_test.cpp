@@ -18,40 +18,40 @@ BackTestRun runWith(OrderedMap config) {
 TEST(BackTestRunCsv, WritesTheHeaderAndEveryFigureInColumnOrder) {
   BackTestRun run = runWith(OrderedMap{{"a", "1"}, {"b", "2"}});
   // Each figure gets its own column number as value, so a swapped column shows.
-  run.setProfit(1000);
-  run.setFee(0.0002);
-  run.setPnl(3);
-  run.setNumLoss(0);
-  run.setNumWin(-5);
-  run.setWinStreak(6);
-  run.setLossStreak(7);
-  run.setDrawDownVal(8);
-  run.setDrawDownPer(9);
-  run.setRunUpVal(10);
-  run.setRunUpPer(11);
-  run.setGrossProfit(12);
-  run.setGrossLoss(13);
-  run.setNetProfit(14);
-  run.setAvgProfit(15);
-  run.setAvgLoss(16);
-  run.setProfitFactor(17);
-  run.setPayoffRatio(18);
-  run.setExpectedPayoff(19);
-  run.setMaxLossStreak(20);
-  run.setAvgLossStreak(21);
-  run.setMaxWinStreak(22);
-  run.setAvgWinStreak(23);
-  run.setAvgHoldingHours(24);
-  run.setAvgHoldingWinningHours(25);
-  run.setAvgHoldingLosingHours(26);
-  run.setWinRate(27);
-  run.setLossRate(28);
-  run.setStdProfit(29);
-  run.setStdLoss(30);
-  run.setAvgProfitability(31);
-  run.setProfitToDrawdownRatio(32);
-  run.setExpectancy(33);
-  run.setTotalTrade(99);  // not exported
+  run.getRunFigures().profit = 1000;
+  run.getRunFigures().fee = 0.0002;
+  run.getRunFigures().pnl = 3;
+  run.getRunFigures().numLoss = 0;
+  run.getRunFigures().numWin = -5;
+  run.getRecordFigures().winStreak = 6;
+  run.getRecordFigures().lossStreak = 7;
+  run.getRecordFigures().drawDownVal = 8;
+  run.getRecordFigures().drawDownPer = 9;
+  run.getRecordFigures().runUpVal = 10;
+  run.getRecordFigures().runUpPer = 11;
+  run.getRunFigures().grossProfit = 12;
+  run.getRunFigures().grossLoss = 13;
+  run.getRunFigures().netProfit = 14;
+  run.getRunFigures().avgProfit = 15;
+  run.getRunFigures().avgLoss = 16;
+  run.getRunFigures().profitFactor = 17;
+  run.getRunFigures().payoffRatio = 18;
+  run.getRunFigures().expectedPayoff = 19;
+  run.getRunFigures().maxLossStreak = 20;
+  run.getRunFigures().avgLossStreak = 21;
+  run.getRunFigures().maxWinStreak = 22;
+  run.getRunFigures().avgWinStreak = 23;
+  run.getRunFigures().avgHoldingHours = 24;
+  run.getRunFigures().avgHoldingWinningHours = 25;
+  run.getRunFigures().avgHoldingLosingHours = 26;
+  run.getRunFigures().winRate = 27;
+  run.getRunFigures().lossRate = 28;
+  run.getRunFigures().stdProfit = 29;
+  run.getRunFigures().stdLoss = 30;
+  run.getRunFigures().avgProfitability = 31;
+  run.getRunFigures().profitToDrawdownRatio = 32;
+  run.getRunFigures().expectancy = 33;
+  run.getRunFigures().totalTrade = 99;  // not exported
   EXPECT_EQ(backTestRunsToCsv({run, runWith(OrderedMap{{"a", "1"}, {"b", "3"}})}),
             "config,Profit,Fee,Pnl,numLoss,numWin,winStreak,loseStreak,drawDownByUsd,drawDownByPercent,runUpVal,"
             "runUpPer,grossProfit,grossLoss,netProfit,avgProfit,avgLoss,profitFactor,payoffRatio,expectedPayoff,"
@@ -62,7 +62,7 @@ TEST(BackTestRunCsv, WritesTheHeaderAndEveryFigureInColumnOrder) {
             "23.0,24.0,25.0,26.0,27.0,28.0,29.0,30.0,31.0,32.0,33.0\n"
             "a=1;b=3,0.0,0.0,0.0,0,0,0,0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0,0.0,0,0.0,0.0,0.0,0.0,0.0,"
             "0.0,0.0,0.0,0.0,0.0,0.0\n");
-  EXPECT_EQ(backTestRunsToCsv({}), std::string(kRunCsvHeader) + "\n");
+  EXPECT_EQ(backTestRunsToCsv({}), runCsvHeader() + "\n");
 }
 
 TEST(BackTestRunCsv, WritesNumbersAsShortestTextsAndQuotesOnlyWhatNeedsIt) {
@@ -88,10 +88,10 @@ TEST(BackTestRunCsv, WritesNumbersAsShortestTextsAndQuotesOnlyWhatNeedsIt) {
   };
   for (const Case& c : cases) {
     BackTestRun run = runWith(c.config);
-    run.setProfit(c.profit);
-    run.setFee(c.fee);
+    run.getRunFigures().profit = c.profit;
+    run.getRunFigures().fee = c.fee;
     const std::string csv = backTestRunsToCsv({run});
-    const std::string line = csv.substr(kRunCsvHeader.size() + 1);
+    const std::string line = csv.substr(runCsvHeader().size() + 1);
     EXPECT_EQ(line.substr(0, c.start.size() + 1), c.start + ",") << c.start;
     EXPECT_EQ(line.back(), '\n');
   }

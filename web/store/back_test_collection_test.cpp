@@ -84,7 +84,7 @@ class BackTestCollectionTest : public ::testing::Test {
 
   static BackTestResult result(double profit, std::vector<std::vector<PlotDto>> chartsPlots = {}) {
     BackTestResult r;
-    r.setProfit(profit);
+    r.getRunFigures().profit = profit;
     std::vector<ChartDto> charts;
     for (auto& plots : chartsPlots) {
       ChartDto chart;
@@ -106,7 +106,7 @@ class BackTestCollectionTest : public ::testing::Test {
     r.setIdent(ident);
     r.setId(ident + "_fast=" + id);
     r.setDone(true);
-    r.setProfit(profit);
+    r.getRunFigures().profit = profit;
     return r;
   }
 
@@ -146,18 +146,18 @@ TEST_F(BackTestCollectionTest, ResultBlocksFollowEachOtherAndTheWholeFileIsMulti
   ASSERT_EQ(system.exitCode, 0);
   ASSERT_EQ(std::count(system.out.begin(), system.out.end(), '\n'), 3);
   const std::string firstLine = system.out.substr(0, system.out.find('\n'));
-  EXPECT_EQ(BackTestResult::fromJson(firstLine).getProfit(), 1.5);
+  EXPECT_EQ(BackTestResult::fromJson(firstLine).getRunFigures().profit, 1.5);
   EXPECT_NE(firstLine.find("\"candleDtos\":[]"), std::string::npos);
 
   const BackTestResult second = store.getBackTestResult(ident, blocks[1].position, blocks[1].len);
-  EXPECT_EQ(second.getProfit(), -2.0);
+  EXPECT_EQ(second.getRunFigures().profit, -2.0);
   ASSERT_TRUE(second.getCandleDtos());
   ASSERT_EQ(second.getCandleDtos()->size(), 2u);
   EXPECT_EQ(second.getCandleDtos()->at(1).getClose(), 2.0);
   EXPECT_TRUE(std::signbit(second.getCandleDtos()->at(1).getVolume()));
-  EXPECT_TRUE(std::isnan(store.getBackTestResult(ident, blocks[2].position, blocks[2].len).getProfit()));
+  EXPECT_TRUE(std::isnan(store.getBackTestResult(ident, blocks[2].position, blocks[2].len).getRunFigures().profit));
   // A length beyond the block, still inside the file, reads the same first stream.
-  EXPECT_EQ(store.getBackTestResult(ident, blocks[0].position, blocks[0].len + blocks[1].len).getProfit(), 1.5);
+  EXPECT_EQ(store.getBackTestResult(ident, blocks[0].position, blocks[0].len + blocks[1].len).getRunFigures().profit, 1.5);
 }
 
 TEST_F(BackTestCollectionTest, CandleFileIsOneBzip2StreamOfTheCandleArray) {
@@ -291,7 +291,7 @@ TEST_F(BackTestCollectionTest, ResultReadsThatCannotSucceedFailAndFreeTheLock) {
   auto later = std::async(std::launch::async, [&] {
     BackTestResult plain = result(5.0);
     const ResultBlock b = store.saveBackTestResult(ident, plain);
-    return store.getBackTestResult(ident, b.position, b.len).getProfit();
+    return store.getBackTestResult(ident, b.position, b.len).getRunFigures().profit;
   });
   ASSERT_EQ(later.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(later.get(), 5.0);
@@ -327,7 +327,8 @@ TEST_F(BackTestCollectionTest, ParallelRunsAppendWholeBlocksAndLines) {
   ASSERT_EQ(lines.size(), blocks.size());
   store.saveCandles(ident, candles());
   for (const auto& line : lines) {
-    EXPECT_EQ(store.getBackTestResult(ident, line.getPosition(), line.getLen()).getProfit(), line.getProfit());
+    EXPECT_EQ(store.getBackTestResult(ident, line.getPosition(), line.getLen()).getRunFigures().profit,
+              line.getRunFigures().profit);
   }
 }
 
@@ -430,8 +431,8 @@ TEST_F(BackTestCollectionTest, RunPagesSortByFieldName) {
       {"a", 3, 1.0, 0.0, true}, {"b", 1, kNaN, -0.0, false}, {"c", 2, 0.5, 0.0, true}, {"d", 1, 2.0, -1.0, true}};
   for (const auto& l : lines) {
     BackTestRun r = run(ident, l.id, l.profit);
-    r.setProfitFactor(l.profitFactor);
-    r.setDrawDownVal(l.drawDownVal);
+    r.getRunFigures().profitFactor = l.profitFactor;
+    r.getRecordFigures().drawDownVal = l.drawDownVal;
     r.setDone(l.done);
     store.saveBackTestRun(r);
   }
@@ -459,6 +460,30 @@ TEST_F(BackTestCollectionTest, RunPagesSortByFieldName) {
   EXPECT_EQ(page.getTotalBackTestRun(), 4);
   EXPECT_TRUE(store.getBackTestRun(ident, std::string("profit-"), 2, 4).getBackTestRuns()->empty());
   EXPECT_THROW(store.getBackTestRun(ident, std::string("profit-"), 3, 4), std::out_of_range);
+}
+
+// Each figure sorts by its own value: the run whose figure is 1, 2 or 3 comes first, second or third.
+TEST_F(BackTestCollectionTest, EveryFigureOfARunLineSortsByItsOwnKey) {
+  const auto check = [&](auto of) {
+    using Of = decltype(of);
+    for (const auto& column : Of::table) {
+      std::vector<BackTestRun> runs;
+      for (const int value : {3, 1, 2}) {
+        BackTestRun r = run("x", std::to_string(value), 0);
+        auto& figures = Of::of(r);
+        if (column.real != nullptr) {
+          figures.*column.real = value;
+        } else {
+          figures.*column.whole = value;
+        }
+        runs.push_back(r);
+      }
+      BackTestCollection::sortBackTestRuns(runs, std::string(column.key), true);
+      EXPECT_EQ(ids(runs), (std::vector<std::string>{"1", "2", "3"})) << column.key;
+    }
+  };
+  check(RunFiguresOf{});
+  check(RecordFiguresOf{});
 }
 
 TEST_F(BackTestCollectionTest, SortFailuresNameTheField) {

@@ -43,8 +43,8 @@ class RunOrderCacheTest : public ::testing::Test {
       r.setIdent(ident);
       r.setId(ident + "_fast=" + id);
       r.setDone(i % 3 == 0);
-      r.setProfit(kProfits[i % 5]);
-      r.setWinStreak(i % 4);
+      r.getRunFigures().profit = kProfits[i % 5];
+      r.getRecordFigures().winStreak = i % 4;
       BackTestCollection().saveBackTestRun(r);
     }
   }

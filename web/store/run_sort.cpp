@@ -6,6 +6,8 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "common/java_order.h"
 
@@ -38,54 +40,39 @@ constexpr SortField integer(std::string_view name, IntegerOf f) { return {name, 
 constexpr SortField flag(std::string_view name, FlagOf f) { return {name, nullptr, nullptr, f, nullptr}; }
 constexpr SortField text(std::string_view name, TextOf f) { return {name, nullptr, nullptr, nullptr, f}; }
 
+template <class Of, size_t I>
+SortField figureField() {
+  constexpr auto column = Of::table[I];
+  if constexpr (column.real != nullptr) {
+    return real(column.key, [](const BackTestRun& r) { return Of::of(r).*Of::table[I].real; });
+  } else {
+    return integer(column.key, [](const BackTestRun& r) -> int64_t { return Of::of(r).*Of::table[I].whole; });
+  }
+}
+
+template <class Of, size_t... I>
+void addFigureFields(std::vector<SortField>& fields, std::index_sequence<I...>) {
+  (fields.push_back(figureField<Of, I>()), ...);
+}
+
 // Every field of a run under its field name (not its JSON key: "isDone", "Path").
-constexpr std::array kFields = {
-    text("id", [](const BackTestRun& r) -> const std::optional<std::string>& { return r.getStoredId(); }),
-    text("ident", [](const BackTestRun& r) -> const std::optional<std::string>& { return r.getIdent(); }),
-    SortField{"config"},
-    flag("isDone", [](const BackTestRun& r) { return r.isDone(); }),
-    text("Path", [](const BackTestRun& r) -> const std::optional<std::string>& { return r.getPath(); }),
-    integer("position", [](const BackTestRun& r) { return r.getPosition(); }),
-    integer("len", [](const BackTestRun& r) { return r.getLen(); }),
-    real("profit", [](const BackTestRun& r) { return r.getProfit(); }),
-    real("fee", [](const BackTestRun& r) { return r.getFee(); }),
-    real("pnl", [](const BackTestRun& r) { return r.getPnl(); }),
-    integer("numLoss", [](const BackTestRun& r) -> int64_t { return r.getNumLoss(); }),
-    integer("numWin", [](const BackTestRun& r) -> int64_t { return r.getNumWin(); }),
-    integer("totalTrade", [](const BackTestRun& r) -> int64_t { return r.getTotalTrade(); }),
-    integer("winLossTradeRatio", [](const BackTestRun& r) -> int64_t { return r.getWinLossTradeRatio(); }),
-    real("maximumWinTrade", [](const BackTestRun& r) { return r.getMaximumWinTrade(); }),
-    real("maximumLossTrade", [](const BackTestRun& r) { return r.getMaximumLossTrade(); }),
-    integer("winStreak", [](const BackTestRun& r) -> int64_t { return r.getWinStreak(); }),
-    integer("lossStreak", [](const BackTestRun& r) -> int64_t { return r.getLossStreak(); }),
-    real("drawDownVal", [](const BackTestRun& r) { return r.getDrawDownVal(); }),
-    real("drawDownPer", [](const BackTestRun& r) { return r.getDrawDownPer(); }),
-    real("runUpVal", [](const BackTestRun& r) { return r.getRunUpVal(); }),
-    real("runUpPer", [](const BackTestRun& r) { return r.getRunUpPer(); }),
-    real("grossProfit", [](const BackTestRun& r) { return r.getGrossProfit(); }),
-    real("grossLoss", [](const BackTestRun& r) { return r.getGrossLoss(); }),
-    real("netProfit", [](const BackTestRun& r) { return r.getNetProfit(); }),
-    real("avgProfit", [](const BackTestRun& r) { return r.getAvgProfit(); }),
-    real("avgLoss", [](const BackTestRun& r) { return r.getAvgLoss(); }),
-    real("profitFactor", [](const BackTestRun& r) { return r.getProfitFactor(); }),
-    real("payoffRatio", [](const BackTestRun& r) { return r.getPayoffRatio(); }),
-    real("expectedPayoff", [](const BackTestRun& r) { return r.getExpectedPayoff(); }),
-    integer("maxLossStreak", [](const BackTestRun& r) -> int64_t { return r.getMaxLossStreak(); }),
-    real("avgLossStreak", [](const BackTestRun& r) { return r.getAvgLossStreak(); }),
-    integer("maxWinStreak", [](const BackTestRun& r) -> int64_t { return r.getMaxWinStreak(); }),
-    real("avgWinStreak", [](const BackTestRun& r) { return r.getAvgWinStreak(); }),
-    real("avgHoldingHours", [](const BackTestRun& r) { return r.getAvgHoldingHours(); }),
-    real("avgHoldingWinningHours", [](const BackTestRun& r) { return r.getAvgHoldingWinningHours(); }),
-    real("avgHoldingLosingHours", [](const BackTestRun& r) { return r.getAvgHoldingLosingHours(); }),
-    real("winRate", [](const BackTestRun& r) { return r.getWinRate(); }),
-    real("lossRate", [](const BackTestRun& r) { return r.getLossRate(); }),
-    real("stdProfit", [](const BackTestRun& r) { return r.getStdProfit(); }),
-    real("stdLoss", [](const BackTestRun& r) { return r.getStdLoss(); }),
-    real("avgProfitability", [](const BackTestRun& r) { return r.getAvgProfitability(); }),
-    real("profitToDrawdownRatio", [](const BackTestRun& r) { return r.getProfitToDrawdownRatio(); }),
-    real("expectancy", [](const BackTestRun& r) { return r.getExpectancy(); }),
-};
-static_assert(kFields.size() == 44, "a run has 44 fields");
+const std::vector<SortField>& runFields() {
+  static const std::vector<SortField> fields = [] {
+    std::vector<SortField> all = {
+        text("id", [](const BackTestRun& r) -> const std::optional<std::string>& { return r.getStoredId(); }),
+        text("ident", [](const BackTestRun& r) -> const std::optional<std::string>& { return r.getIdent(); }),
+        SortField{"config"},
+        flag("isDone", [](const BackTestRun& r) { return r.isDone(); }),
+        text("Path", [](const BackTestRun& r) -> const std::optional<std::string>& { return r.getPath(); }),
+        integer("position", [](const BackTestRun& r) { return r.getPosition(); }),
+        integer("len", [](const BackTestRun& r) { return r.getLen(); }),
+    };
+    addFigureFields<RunFiguresOf>(all, std::make_index_sequence<kRunFigures.size()>());
+    addFigureFields<RecordFiguresOf>(all, std::make_index_sequence<kRecordFigures.size()>());
+    return all;
+  }();
+  return fields;
+}
 
 int compareIntegers(int64_t a, int64_t b) { return (a > b) - (a < b); }
 int compareFlags(char a, char b) { return int(a) - int(b); }  // false before true
@@ -107,8 +94,10 @@ std::vector<uint32_t> orderBy(const std::vector<Key>& keys, bool ascending, Comp
 }  // namespace
 
 RunOrder::RunOrder(std::string_view fieldName, bool ascending) : fieldName_(fieldName), ascending_(ascending) {
-  const auto found = std::find_if(kFields.begin(), kFields.end(), [&](const SortField& f) { return f.name == fieldName; });
-  const Field* field = found == kFields.end() ? nullptr : &*found;
+  const auto& fields = runFields();
+  const auto found =
+      std::find_if(fields.begin(), fields.end(), [&](const SortField& f) { return f.name == fieldName; });
+  const Field* field = found == fields.end() ? nullptr : &*found;
   field_ = field;
   if (field == nullptr) {
     keys_ = Unknown{};
