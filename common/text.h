@@ -23,6 +23,14 @@ constexpr std::string_view trimJsonWhitespace(std::string_view text) noexcept {
   return text;
 }
 
+// `text` without spaces and ASCII control characters (every byte up to ' ') at either end: the blanks that
+// are ignored around a decimal number read from a request or a peer's answer.
+constexpr std::string_view trimSpaceAndControls(std::string_view text) noexcept {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
 // `text` as a regular expression that matches exactly that text.
 std::string escapeRegex(std::string_view text);
 

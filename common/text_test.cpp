@@ -23,5 +23,20 @@ TEST(Text, TrimsOnlyTheBlanksJsonAllows) {
   EXPECT_EQ(trimJsonWhitespace("a b"), "a b");
 }
 
+TEST(Text, TrimsSpacesAndControlCharactersAroundANumber) {
+  const struct {
+    std::string_view text;
+    std::string_view trimmed;
+  } cases[] = {
+      {" \t12.5\r\n", "12.5"},
+      {"\f\v12\x01", "12"},
+      {std::string_view("\0 7\0", 4), "7"},
+      {"\x7f" "1\xc2\xa0", "\x7f" "1\xc2\xa0"},  // DEL and a UTF-8 no-break space are not blanks here
+      {" \n ", ""},
+      {"1 2", "1 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpaceAndControls(c.text), c.trimmed) << c.text;
+}
+
 }  // namespace
 }  // namespace marovex::common

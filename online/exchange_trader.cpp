@@ -9,6 +9,7 @@
 
 #include "common/logging.h"
 #include "common/number_text.h"
+#include "common/text.h"
 #include "common/text_or_null.h"
 #include "protocol/message_access.h"
 #include "protocol/status_error.h"
@@ -41,13 +42,6 @@ std::string orderIdFor(const std::optional<std::string>& id) {
 // The exchange's id for the order; the id we sent when the answer names none.
 std::string placedIdOf(const pb::CreateOrderResponse& answer, const std::string& sentId) {
   return answer.orderid().empty() ? sentId : answer.orderid();
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
 }
 
 // A status that shows the exchange holds the order. FILLED counts also without `isSuccess`, as everywhere;
@@ -340,7 +334,7 @@ std::optional<pb::CreateOrderResponse> ExchangeTrader::findPlacedOrder(const std
 }
 
 double ExchangeTrader::executedPriceOf(const pb::CreateOrderResponse& answer, double tradePrice) {
-  const auto executed = common::tryParseDouble(trimmed(answer.executedprice()));
+  const auto executed = common::tryParseDouble(common::trimSpaceAndControls(answer.executedprice()));
   if (executed && std::isfinite(*executed) && *executed > 0) return *executed;
   logger_->warn("Order {} reports executed price \"{}\", not a price: the trade keeps its price {}",
                 answer.orderid(), answer.executedprice(), common::shortestText(tradePrice));

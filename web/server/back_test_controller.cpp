@@ -13,6 +13,7 @@
 
 #include "common/json_writer.h"
 #include "common/number_text.h"
+#include "common/text.h"
 #include "web/backtest/back_test_worker.h"
 #include "web/document/responses.h"
 #include "web/server/answers.h"
@@ -24,12 +25,6 @@
 namespace marovex::web {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
 
 // The pieces of a value cut at each ",", empty pieces at the end dropped (an empty value is one piece).
 std::vector<std::string_view> candidatePieces(std::string_view value) {
@@ -47,7 +42,7 @@ std::vector<std::string_view> candidatePieces(std::string_view value) {
 }
 
 std::optional<double> decimalNumber(std::string_view piece) {
-  piece = trimmed(piece);
+  piece = common::trimSpaceAndControls(piece);
   if (piece.size() > 1 && piece.front() == '+' && piece[1] != '-') piece.remove_prefix(1);
   const std::optional<double> value = common::tryParseDouble(piece);
   if (!value || std::isnan(*value)) return std::nullopt;
