@@ -17,6 +17,7 @@
 #include "engine/duplicate_key_error.h"
 #include "market/bar/bar_series_fixing.h"
 #include "market/bar/construct_bar_series.h"
+#include "market/exchange-client/time_frame.h"
 #include "market/source/binance_extractor.h"
 #include "market/source/exchange_extractor.h"
 #include "market/source/local_extractor.h"
@@ -125,7 +126,14 @@ BackTestDataService::BackTestDataPtr prepared(domain::CoinInfoPtr coin,
 }  // namespace
 
 const BackTestDataService::Intervals& BackTestDataService::btcDomIntervals() {
-  static const Intervals codes = {"1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h", "6h", "8h", "12h", "1d"};
+  // The exchange's own candle intervals up to one day ("3h" is none of them).
+  static const Intervals codes = [] {
+    Intervals out;
+    for (const market::TimeFrame& frame : market::timeFrames()) {
+      if (frame.restInterval && frame.minutes <= 24 * 60) out.emplace_back(frame.code);
+    }
+    return out;
+  }();
   return codes;
 }
 

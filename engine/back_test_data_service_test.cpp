@@ -177,6 +177,8 @@ TEST_F(BackTestDataServiceTest, DominanceSeriesOnlyAfterTheirFirstDay) {
                                          Duration::ofHours(2), Duration::ofHours(4), Duration::ofHours(6),
                                          Duration::ofHours(8), Duration::ofHours(12), Duration::ofDays(1)}));
   EXPECT_GT(candleRequests("BTCDOMUSDT"), 0u);
+  EXPECT_EQ(BackTestDataService::btcDomIntervals(),
+            (BackTestDataService::Intervals{"1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h", "6h", "8h", "12h", "1d"}));
   // Its two missing minutes are filled like the coin's.
   const auto& domMinutes = later->getBtcDomBarSeries().at(Duration::ofMinutes(1));
   EXPECT_EQ(domMinutes->getBarCount(), 1440);
