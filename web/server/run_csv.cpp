@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <iterator>
-#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -39,38 +38,30 @@ std::string configText(const BackTestRun& run) {
   return text;
 }
 
-// The exported columns of a table's group, in table order, as fn(column).
-template <class Of, class Fn>
-void eachColumn(FigureGroup group, Fn&& fn) {
-  for (const auto& column : Of::table) {
-    if (column.group == group && !column.csvColumn.empty()) fn(column);
-  }
-}
-
-// Every exported figure in column order, as fn(column, figures) with the struct the column reads.
+// Every exported column in column order, as fn(of, column): `of` reaches the struct the column reads. The
+// record figures follow the totals, as in the run line.
 template <class Fn>
-void eachFigure(const BackTestRun* run, Fn&& fn) {
-  const auto with = [&](auto of, FigureGroup group) {
-    using Of = decltype(of);
-    eachColumn<Of>(group, [&](const auto& column) {
-      using Figures = std::decay_t<decltype(Of::of(*run))>;
-      fn(column, run != nullptr ? &Of::of(*run) : static_cast<const Figures*>(nullptr));
-    });
+void eachExportedColumn(Fn&& fn) {
+  const auto group = [&](auto of, FigureGroup wanted) {
+    for (const auto& column : decltype(of)::table) {
+      if (column.group == wanted && !column.csvColumn.empty()) fn(of, column);
+    }
   };
-  with(RunFiguresOf{}, FigureGroup::Totals);
-  with(RecordFiguresOf{}, FigureGroup::Records);
-  with(RunFiguresOf{}, FigureGroup::Gains);
-  with(RunFiguresOf{}, FigureGroup::Rates);
+  group(RunFiguresOf{}, FigureGroup::Totals);
+  group(RecordFiguresOf{}, FigureGroup::Records);
+  group(RunFiguresOf{}, FigureGroup::Gains);
+  group(RunFiguresOf{}, FigureGroup::Rates);
 }
 
 void appendRun(std::string& out, const BackTestRun& run) {
   appendField(out, configText(run));
-  eachFigure(&run, [&](const auto& column, const auto* figures) {
+  eachExportedColumn([&](auto of, const auto& column) {
+    const auto& figures = decltype(of)::of(run);
     out += ',';
     if (column.real != nullptr) {
-      common::appendShortestText(out, figures->*column.real);
+      common::appendShortestText(out, figures.*column.real);
     } else {
-      fmt::format_to(std::back_inserter(out), "{}", figures->*column.whole);
+      fmt::format_to(std::back_inserter(out), "{}", figures.*column.whole);
     }
   });
   out += '\n';
@@ -81,7 +72,7 @@ void appendRun(std::string& out, const BackTestRun& run) {
 const std::string& runCsvHeader() {
   static const std::string header = [] {
     std::string text = "config";
-    eachFigure(nullptr, [&](const auto& column, const auto*) {
+    eachExportedColumn([&](auto, const auto& column) {
       text += ',';
       text += column.csvColumn;
     });
