@@ -109,7 +109,10 @@ struct HttpServer::Impl {
       answerBadRequest(res, "Bad path");
       return Server::HandlerResponse::Handled;
     }
-    if (changesState(req.method) && req.has_header("Origin") && !guard->isOwnOrigin(req.get_header_value("Origin"))) {
+    // A browser marks where a request comes from even where it sends no Origin; scripts send neither.
+    if (changesState(req.method) && ((req.has_header("Origin") && !guard->isOwnOrigin(req.get_header_value("Origin"))) ||
+                                     (req.has_header("Sec-Fetch-Site") &&
+                                      !RequestGuard::isOwnFetchSite(req.get_header_value("Sec-Fetch-Site"))))) {
       answerText(res, 403, "Forbidden: requests from other web sites are refused");
       return Server::HandlerResponse::Handled;
     }
