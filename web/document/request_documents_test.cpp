@@ -126,6 +126,32 @@ TEST(RequestDocuments, OnlineRequestNeedsItsFourNumbersToBeWritten) {
             R"("quantityPrecision":0,"tickSize":2,"enableCloseMode":false})");
 }
 
+TEST(RequestDocuments, IndicatorParamOfAnySizeKeepsItsOrderAndTakesTheLastValueOfARepeatedKey) {
+  struct Case {
+    int keys;
+    int repeatEvery;  // these keys come again at the end with a new value
+  };
+  for (const Case& c : std::vector<Case>{{3, 2}, {16, 5}, {17, 4}, {200'000, 1000}}) {
+    SCOPED_TRACE(c.keys);
+    // Names in descending order, so that the kept order is the text's, not the names'.
+    const auto name = [&](int i) { return "p" + std::to_string(c.keys - i); };
+    std::string text = R"({"indicatorParam":{)";
+    for (int i = 0; i < c.keys; ++i) text += (i ? ",\"" : "\"") + name(i) + R"(":")" + std::to_string(i) + "\"";
+    for (int i = 0; i < c.keys; i += c.repeatEvery) text += ",\"" + name(i) + R"(":"again )" + std::to_string(i) + "\"";
+    text += "}}";
+
+    const auto request = BackTestRequest::fromJson(text);
+    const OrderedMap& params = *request.getIndicatorParam();
+    ASSERT_EQ(params.size(), static_cast<size_t>(c.keys));
+    int i = 0;
+    for (const auto& [key, value] : params) {
+      ASSERT_EQ(key, name(i));
+      ASSERT_EQ(value, (i % c.repeatEvery == 0 ? "again " : "") + std::to_string(i)) << key;
+      ++i;
+    }
+  }
+}
+
 TEST(RequestDocuments, AnswersWriteEveryKey) {
   struct Case {
     const char* name;
