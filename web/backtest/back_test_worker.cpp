@@ -39,6 +39,38 @@ void requireFee(double fee, const char* name) {
   if (!std::isfinite(fee)) {
     throw BackTestRequestError(fmt::format("The {} must be a number, not {}", name, common::shortestText(fee)));
   }
+  if (fee < 0) throw BackTestRequestError(fmt::format("The {} must not be negative, not {}", name, common::shortestText(fee)));
+}
+
+// Epoch ms of the day a request's date names; BackTestRequestError naming the key when it names none.
+int64_t requestDay(const std::optional<std::string>& text, const char* key) {
+  if (!text) throw BackTestRequestError(fmt::format("{} is missing: a date as yyyy-MM-dd is needed", key));
+  try {
+    return common::DateTimeUtil::parseDate(*text);
+  } catch (const std::invalid_argument&) {
+    throw BackTestRequestError(fmt::format("{} \"{}\" is not a date as yyyy-MM-dd", key, text->substr(0, 40)));
+  }
+}
+
+// Settings with which no run could mean anything: they would be stored and run, and every figure be 0 or
+// the fees turn into income.
+void requireSoundSettings(const BackTestRequest& request) {
+  const double balance = request.getInitBalance();
+  if (!(std::isfinite(balance) && balance > 0)) {
+    throw BackTestRequestError(
+        fmt::format("The initial balance must be a number above 0, not {}", common::shortestText(balance)));
+  }
+  requireFee(request.getMakerFee(), "maker fee");
+  requireFee(request.getTakerFee(), "taker fee");
+  if (request.getPreFetchBar() < 0) {
+    throw BackTestRequestError(fmt::format("preFetchBar must not be negative, not {}", request.getPreFetchBar()));
+  }
+  const int64_t start = requestDay(request.getStarDateStr(), "starDateStr");
+  const int64_t end = requestDay(request.getEndDateStr(), "endDateStr");
+  if (end < start) {
+    throw BackTestRequestError(fmt::format("The end date {} is before the start date {}", *request.getEndDateStr(),
+                                           *request.getStarDateStr()));
+  }
 }
 
 std::vector<CandleDto> candleList(const market::BaseBarSeries& series) {
@@ -167,8 +199,7 @@ std::shared_ptr<BackTest> BackTestWorker::consume(std::shared_ptr<const BackTest
     throw BackTestRequestError(
         fmt::format("The number of workers must be 1 to {}, not {}", MAX_NUMBER_WORKER, workers));
   }
-  requireFee(request->getMakerFee(), "maker fee");
-  requireFee(request->getTakerFee(), "taker fee");
+  requireSoundSettings(*request);
   std::vector<OrderedMap> configs = extractIndicatorParam(request->getIndicatorParam().value_or(OrderedMap()));
 
   const int64_t submitted = now();

@@ -46,7 +46,8 @@ class ParameterGridError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// A request the worker refuses before anything is stored: its worker count or fees.
+// A request the worker refuses before anything is stored: its worker count, balance, fees, pre-fetch
+// bars or dates.
 class BackTestRequestError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
@@ -84,9 +85,11 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   // Stores the request as a WAITING backtest and queues it; answers its record. The ident joins bot name,
   // exchange, coin, the two dates and the submission minute ("yyyy-MM-dd-HH-mm", UTC) with "_", followed
   // by "_2", "_3", ... when a stored, held or queued backtest has it already. Throws, with nothing stored
-  // or queued: BackTestRequestError for a worker count outside 1..MAX_NUMBER_WORKER or a fee that is not
-  // a finite number, ParameterGridError, std::invalid_argument for an ident that cannot name a file, and
-  // the store's error.
+  // or queued: BackTestRequestError for a worker count outside 1..MAX_NUMBER_WORKER, an initial balance
+  // that is not a number above 0, a fee that is negative or no finite number, a negative `preFetchBar`, a
+  // date that is absent or no "yyyy-MM-dd" date and an end date before the start date (also for local
+  // files, whose dates name the backtest); ParameterGridError, std::invalid_argument for an ident that
+  // cannot name a file, and the store's error.
   std::shared_ptr<BackTest> consume(std::shared_ptr<const BackTestRequest> request);
 
   // Starts the queue thread; later calls do nothing.

@@ -111,11 +111,13 @@ TEST(RequestDocuments, OnlineRequestNeedsItsFourNumbersToBeWritten) {
   partial.setMakerFee(0.0002);
   EXPECT_EQ(partial.getPreFetchBar(), 300);
 
-  // null reads as 0 and counts as given.
+  // null reads as 0 and counts as given, but for the history bars, which a null leaves unchosen.
   auto given = OnlineRequest::fromJson(
       R"({"preFetchBar":null,"initBalance":null,"makerFee":null,"takerFee":null,"pricePrecision":7,)"
       R"("indicatorParam":{"b":"2","a":"1"}})");
   EXPECT_EQ(given.getMakerFee(), 0.0);
+  EXPECT_THROW(given.getPreFetchBar(), std::logic_error);
+  given.setPreFetchBar(0);
   EXPECT_EQ(given.getPricePrecision(), 7);
   given.setTickSize(2);
   const OnlineRequest copy = given;
