@@ -12,7 +12,6 @@
 #include "common/logging.h"
 #include "common/number_text.h"
 #include "common/required.h"
-#include "common/settings.h"
 #include "common/text_or_null.h"
 #include "common/thread_name.h"
 #include "common/utc_time.h"
@@ -282,10 +281,15 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   logger().info("Prepare data for backTest is done in {} seconds", elapsed.count() / 1000);
 
-  const auto timeout = common::secondsSetting(BOT_CALL_TIMEOUT_SETTING, DEFAULT_BOT_CALL_TIMEOUT);
+  const auto timeout = botCallTimeout();
   const auto client = std::make_shared<const engine::BackTestGrpcClient>(
       field(request->getBotPath(), "bot address"), std::chrono::milliseconds(timeout), stopping_.get_token());
-  const std::string backTestId = client->createBackTest(*data);
+  std::string backTestId;
+  try {
+    backTestId = client->createBackTest(*data);
+  } catch (...) {
+    rethrowNamingTheBound("CreateBackTest", timeout);
+  }
 
   BackTestCollection().saveCandles(ident, candleList(*data->getBarSeries()));
 

@@ -33,6 +33,7 @@
 #include "common/fixed_rate_task.h"
 #include "common/thread_pool.h"
 #include "web/backtest/back_test_shutdown.h"
+#include "web/backtest/bot_call_timeout.h"
 #include "web/document/back_test.h"
 #include "web/document/back_test_request.h"
 #include "web/document/ordered_map.h"
@@ -59,8 +60,8 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   static constexpr int64_t MAX_COMBINATIONS = 1'000'000;
   static constexpr int32_t MAX_NUMBER_WORKER = 256;
   static constexpr std::chrono::milliseconds SAVER_PERIOD{5000};
-  static constexpr const char* BOT_CALL_TIMEOUT_SETTING = "MAROVEX_BOT_CALL_TIMEOUT_S";
-  static constexpr std::chrono::seconds DEFAULT_BOT_CALL_TIMEOUT{600};
+  static constexpr const char* BOT_CALL_TIMEOUT_SETTING = web::BOT_CALL_TIMEOUT_SETTING;
+  static constexpr std::chrono::seconds DEFAULT_BOT_CALL_TIMEOUT = web::DEFAULT_BOT_CALL_TIMEOUT;
 
   struct Options {
     std::chrono::milliseconds saverPeriod = SAVER_PERIOD;

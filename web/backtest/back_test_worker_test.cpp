@@ -252,10 +252,18 @@ TEST_F(BackTestWorkerTest, FailuresEndTheBacktestInErrorWithANote) {
          answerEveryFast(bot);
          bot.answer<pb::GetTimeTravelRequest>(testing::Hold{});
        },
-       "1", 0, "DEADLINE_EXCEEDED", "Error in backtest config fast=5 error : StatusError: DEADLINE_EXCEEDED", true},
+       "1", 0,
+       "BotCallTimeoutError: GetTimeTravel got no answer from the bot within 1 s: MAROVEX_BOT_CALL_TIMEOUT_S "
+       "bounds each bot call (seconds, 600 by default); raise it for a bot that needs longer\n"
+       "Caused by: marovex::protocol::StatusError: DEADLINE_EXCEEDED",
+       "Error in backtest config fast=5 error : BotCallTimeoutError: GetTimeTravel got no answer from the bot within 1 s",
+       true},
       {"an upload the bot never answers",
        [](TestBot& bot, BackTestRequest&) { bot.answer<pb::CreateBackTestRequest>(testing::Hold{}); },
-       "1", 0, "DEADLINE_EXCEEDED", "Error in queue thread : StatusError: DEADLINE_EXCEEDED", false},
+       "1", 0,
+       "BotCallTimeoutError: CreateBackTest got no answer from the bot within 1 s: MAROVEX_BOT_CALL_TIMEOUT_S "
+       "bounds each bot call",
+       "Error in queue thread : BotCallTimeoutError: CreateBackTest got no answer from the bot within 1 s", false},
       {"an unreadable timeout setting",
        [](TestBot& bot, BackTestRequest&) { answerEveryFast(bot); },
        "soon", 0, "MAROVEX_BOT_CALL_TIMEOUT_S", "Error in queue thread : invalid_argument: ", false},
