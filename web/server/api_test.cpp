@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "testing/fake_exchange/fake_exchange.h"
 #include "testing/test_bot/live_bot_answers.h"
 #include "testing/test_bot/test_bot.h"
+#include "testing/support/full_folder.h"
 #include "testing/support/wait_until.h"
 #include "testing/support/workbench_fixture.h"
 #include "web/document/back_test.h"
@@ -549,6 +551,37 @@ TEST_F(ApiTest, AStopWhileAnEntryIsProtectedEndsOnlyOnceItsOrdersArePlacedWithTh
   EXPECT_EQ(entry.getTakeProfitOrderPayload(), "TP_MARKET placed");
   EXPECT_NE(record->getNote().value_or("").find("position open at the exchange"), std::string::npos)
       << record->getNote().value_or("");
+}
+
+TEST_F(ApiTest, ASubmissionOnAFullDiskAnswersTheCauseAndStoresNothing) {
+  testing::TestBot bot;
+  serve();
+  const fs::path app(market::WorkingFolder::APP_FOLDER());
+  const struct {
+    const char* folder;
+    std::function<Answer()> submit;
+  } cases[] = {
+      {"backtest",
+       [&] {
+         return answerOf(client().Post(
+             "/api/backtest",
+             httplib::MultipartFormDataItems{{"backTestRequest", backTestRequest("5", R"({"x":"5"})"), "", ""}}));
+       }},
+      {"online", [&] { return post("/api/online", liveRunRequest(bot.target())); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const testing::FullFolder full(app / c.folder);
+    if (!full.mounted()) GTEST_SKIP() << "no right to mount a full filesystem here";
+    const Answer answer = c.submit();
+    EXPECT_EQ(answer.status, 507) << answer.body;
+    EXPECT_EQ(answer.body.rfind("No space left on device: ", 0), 0u) << answer.body;
+    EXPECT_NE(answer.body.find(app.string() + "/" + c.folder + "/"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(storedFiles(c.folder, c.folder == std::string("online") ? ".ol" : ".bt"), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app / c.folder), fs::directory_iterator()), 1) << "a file left";
+  }
+  EXPECT_EQ(stop(), 0);
 }
 
 TEST_F(ApiTest, RoutesOnlyTheirMethodAndExactPath) {

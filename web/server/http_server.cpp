@@ -167,6 +167,9 @@ struct HttpServer::Impl {
       answerBadRequest(res, e.what());
     } catch (const NotFoundError& e) {
       answerNotFound(res, e.what());
+    } catch (const InsufficientStorageError& e) {
+      common::logFailure(*logger(), spdlog::level::err, fmt::format("{} {} failed: {}", req.method, req.path, e.what()), e);
+      answerText(res, 507, e.what());
     } catch (const std::exception& e) {
       common::logFailure(*logger(), spdlog::level::err, fmt::format("{} {} failed: {}", req.method, req.path, e.what()), e);
       answerServerError(res);
