@@ -58,8 +58,7 @@ class BackTestRunnableTest : public ::testing::Test {
   std::shared_ptr<BackTest> record(const std::string& ident) const {
     auto request = std::make_shared<BackTestRequest>();
     request->setInitBalance(1000);
-    auto job = std::make_shared<BackTest>(ident, request, "Bot",
-                                          std::vector<OrderedMap>{OrderedMap{{"fast", "10"}, {"slow", "20"}}}, 1);
+    auto job = std::make_shared<BackTest>(ident, request, "Bot", ParameterGrid({"fast", "slow"}, {{"10"}, {"20"}}), 1);
     job->setId(ident);
     return job;
   }

@@ -37,6 +37,7 @@
 #include "web/document/back_test.h"
 #include "web/document/back_test_request.h"
 #include "web/document/ordered_map.h"
+#include "web/document/parameter_grid.h"
 #include "web/store/held_idents.h"
 
 namespace marovex::web {
@@ -56,8 +57,10 @@ class BackTestRequestError : public std::invalid_argument {
 
 class BackTestWorker : public HeldIdents, public BackTestShutdown {
  public:
-  // Larger grids are refused before any combination is built.
+  // Larger grids are refused before any combination is built: more combinations, or more values in all
+  // (combinations times parameters, each run line holding every parameter).
   static constexpr int64_t MAX_COMBINATIONS = 1'000'000;
+  static constexpr int64_t MAX_COMBINATION_VALUES = 10'000'000;
   static constexpr int32_t MAX_NUMBER_WORKER = 256;
   static constexpr std::chrono::milliseconds SAVER_PERIOD{5000};
   static constexpr const char* BOT_CALL_TIMEOUT_SETTING = web::BOT_CALL_TIMEOUT_SETTING;
@@ -80,8 +83,8 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   // fastest; each combination maps the parameters, in the request's order, to their chosen values. No
   // parameters, or one whose text is only commas, give no combination. Throws ParameterGridError for an
   // empty value (an empty text, or an empty piece between commas) naming the parameter, and for a grid of
-  // more than MAX_COMBINATIONS.
-  static std::vector<OrderedMap> extractIndicatorParam(const OrderedMap& indicatorParam);
+  // more than MAX_COMBINATIONS combinations or MAX_COMBINATION_VALUES values.
+  static ParameterGrid extractIndicatorParam(const OrderedMap& indicatorParam);
 
   // Stores the request as a WAITING backtest and queues it; answers its record. The ident joins bot name,
   // exchange, coin, the two dates and the submission minute ("yyyy-MM-dd-HH-mm", UTC) with "_", followed

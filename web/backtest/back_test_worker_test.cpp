@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -213,6 +214,31 @@ TEST_F(BackTestWorkerTest, GridRunsToFinishedWithRunLinesResultsCandlesAndPlots)
   EXPECT_TRUE(log.contains("Prepare data for backTest run"));
   EXPECT_TRUE(log.contains("Run backtest with config: {fast=5}"));
   EXPECT_TRUE(log.contains(" backtest left to run , Profit : "));
+}
+
+TEST_F(BackTestWorkerTest, EveryRunAndItsBotCallCarryEveryParameterSingleValuedOnesIncluded) {
+  TestBot bot;
+  answerEveryFast(bot);
+  BackTestWorker worker(fastSaver());
+  worker.startQueueThread();
+  auto submitted = request("WholeConfigs", bot);
+  submitted->setIndicatorParam(OrderedMap{{"slow", "20"}, {"fast", "5,10"}, {"one", "x"}});
+  const std::string ident = runToEnd(worker, submitted);
+
+  std::vector<std::string> ids;
+  for (const BackTestRun& line : BackTestCollection().exportBackTestRun(ident)) {
+    const std::string fast = *line.getConfig()->find("fast");
+    EXPECT_EQ(line.getConfig(), (OrderedMap{{"slow", "20"}, {"fast", fast}, {"one", "x"}}));
+    EXPECT_NE(line.toJson().find(R"("config":{"slow":"20","fast":")" + fast + R"(","one":"x"})"), std::string::npos);
+    ids.push_back(line.getId());
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{ident + "_slow=20_fast=10_one=x", ident + "_slow=20_fast=5_one=x"}));
+  std::vector<std::map<std::string, std::string>> asked;
+  for (const auto& call : bot.requests<pb::GetTimeTravelRequest>()) asked.emplace_back(call.config().begin(), call.config().end());
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::map<std::string, std::string>>{{{"fast", "10"}, {"one", "x"}, {"slow", "20"}},
+                                                                      {{"fast", "5"}, {"one", "x"}, {"slow", "20"}}}));
 }
 
 TEST_F(BackTestWorkerTest, FailuresEndTheBacktestInErrorWithANote) {
