@@ -45,7 +45,8 @@ void requireNumbers(const OnlineRequest& request) {
     throw OnlineRequestError(
         fmt::format("The initial balance must be a number above 0, not {}", common::shortestText(balance)));
   }
-  for (const auto& [name, fee] : {std::pair{"maker fee", request.getMakerFee()}, std::pair{"taker fee", request.getTakerFee()}}) {
+  const std::pair<const char*, double> fees[] = {{"maker fee", request.getMakerFee()}, {"taker fee", request.getTakerFee()}};
+  for (const auto& [name, fee] : fees) {
     if (!(std::isfinite(fee) && fee >= 0)) {
       throw OnlineRequestError(
           fmt::format("The {} must be a number of 0 or more, not {}", name, common::shortestText(fee)));
