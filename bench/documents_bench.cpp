@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "web/document/back_test_request.h"
 #include "web/document/back_test_result.h"
 #include "web/document/candle_dto.h"
 
@@ -162,6 +163,29 @@ void BM_ReadCandles(benchmark::State& state) {
 
 }  // namespace
 
+// A request whose bot parameters hold n keys, read whole, beside reading a list of the same n texts.
+std::string parameterText(int keys, bool asMap) {
+  std::string text = asMap ? R"({"indicatorParam":{)" : R"({"otherIntervals":[)";
+  for (int i = 0; i < keys; ++i) {
+    if (i) text += ',';
+    text += asMap ? "\"p" + std::to_string(i) + "\":\"1,2\"" : "\"p" + std::to_string(i) + "\"";
+  }
+  text += asMap ? "}}" : "]}";
+  return text;
+}
+
+void BM_ReadParameterList(benchmark::State& state) {
+  const std::string text = parameterText(static_cast<int>(state.range(0)), false);
+  for (auto _ : state) benchmark::DoNotOptimize(marovex::web::BackTestRequest::fromJson(text));
+}
+
+void BM_ReadIndicatorParam(benchmark::State& state) {
+  const std::string text = parameterText(static_cast<int>(state.range(0)), true);
+  for (auto _ : state) benchmark::DoNotOptimize(marovex::web::BackTestRequest::fromJson(text));
+}
+
+BENCHMARK(BM_ReadParameterList)->Arg(10'000)->Arg(160'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadIndicatorParam)->Arg(10'000)->Arg(160'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyResultText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteResult)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadResult)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "protocol/message_access.h"
 
 namespace marovex::engine {
@@ -90,12 +92,28 @@ const pb::GetTimeTravelResponse& BackTestGrpcBot::answer() const {
   return *timeTravelResponse_;
 }
 
+namespace {
+
+// Entry `index` of one of the answer's per-bar lists; a bar past the list's end means the bot answered too
+// few, which is what the user must be told, rather than an index.
+template <class List>
+decltype(auto) barEntry(const List& list, int32_t index, const char* what) {
+  if (index >= list.size()) {
+    throw std::out_of_range(fmt::format("The bot answered {} {}, too few: none for bar {} of the main series (it "
+                                        "must answer one per bar, from bar 0)",
+                                        list.size(), what, index));
+  }
+  return protocol::elementAt(list, index);
+}
+
+}  // namespace
+
 const pb::Signal& BackTestGrpcBot::signalAt(int32_t index) const {
-  return protocol::elementAt(answer().signal(), index);
+  return barEntry(answer().signal(), index, "signals");
 }
 
 domain::TradeMetadata BackTestGrpcBot::tradeMetadataAt(int32_t index) const {
-  const pb::TradeMetadata& metadata = protocol::elementAt(answer().trademetadata(), index);
+  const pb::TradeMetadata& metadata = barEntry(answer().trademetadata(), index, "trade details");
   return domain::TradeMetadata(metadata.price(), metadata.amount(), metadata.takeprofitprice(),
                                metadata.takestoplossprice(), metadata.tradelog(), metadata.waitingminutes());
 }

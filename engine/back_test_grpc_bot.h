@@ -6,7 +6,7 @@
 //
 // One bot belongs to one run and is used by that run's thread alone; the client is shared with the other runs
 // of the job. Asking before a successful `init` throws std::logic_error; an index outside the answer's lists
-// throws std::out_of_range naming the index.
+// throws std::out_of_range naming the index and, past their end, saying the bot answered too few.
 
 #include <cstdint>
 #include <map>

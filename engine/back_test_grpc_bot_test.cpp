@@ -112,12 +112,12 @@ TEST_F(BackTestGrpcBotTest, AnIndexBeyondTheAnswerIsAnErrorNamingIt) {
     std::function<void()> ask;
   };
   const std::vector<Case> beyond = {
-      {"Index 3 out of range for length 3", [&] { facade->isBuy(3); }},
-      {"Index 3 out of range for length 3", [&] { facade->isSell(3); }},
-      {"Index 3 out of range for length 3", [&] { facade->isCloseBuyPosition(3); }},
-      {"Index 3 out of range for length 3", [&] { facade->isCloseSellPosition(3); }},
-      {"Index 2 out of range for length 2", [&] { facade->buy(2); }},
-      {"Index 2 out of range for length 2", [&] { facade->sell(2); }},
+      {"The bot answered 3 signals, too few: none for bar 3 of the main series", [&] { facade->isBuy(3); }},
+      {"The bot answered 3 signals, too few: none for bar 3 of the main series", [&] { facade->isSell(3); }},
+      {"The bot answered 3 signals, too few: none for bar 3", [&] { facade->isCloseBuyPosition(3); }},
+      {"The bot answered 3 signals, too few: none for bar 7", [&] { facade->isCloseSellPosition(7); }},
+      {"The bot answered 2 trade details, too few: none for bar 2", [&] { facade->buy(2); }},
+      {"The bot answered 2 trade details, too few: none for bar 2", [&] { facade->sell(2); }},
       {"Index -1 out of range for length 3", [&] { facade->isBuy(-1); }},
   };
   for (const auto& c : beyond) {

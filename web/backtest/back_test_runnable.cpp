@@ -9,6 +9,7 @@
 #include "common/number_text.h"
 #include "common/utc_time.h"
 #include "engine/back_test_service.h"
+#include "web/backtest/bot_call_timeout.h"
 #include "web/document/back_test_result.h"
 #include "web/document/back_test_run.h"
 #include "web/store/back_test_collection.h"
@@ -61,7 +62,11 @@ void BackTestRunnable::run() noexcept {
   std::string configText;
   try {
     configText = entriesText(config, "_");  // names the run in its id and log lines
-    runOrThrow(configText);
+    try {
+      runOrThrow(configText);
+    } catch (...) {
+      rethrowNamingTheBound("GetTimeTravel");
+    }
   } catch (const std::exception& e) {
     fail(configText, e);
   } catch (...) {

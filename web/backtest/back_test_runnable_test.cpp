@@ -58,8 +58,7 @@ class BackTestRunnableTest : public ::testing::Test {
   std::shared_ptr<BackTest> record(const std::string& ident) const {
     auto request = std::make_shared<BackTestRequest>();
     request->setInitBalance(1000);
-    auto job = std::make_shared<BackTest>(ident, request, "Bot",
-                                          std::vector<OrderedMap>{OrderedMap{{"fast", "10"}, {"slow", "20"}}}, 1);
+    auto job = std::make_shared<BackTest>(ident, request, "Bot", ParameterGrid({"fast", "slow"}, {{"10"}, {"20"}}), 1);
     job->setId(ident);
     return job;
   }
@@ -116,11 +115,16 @@ TEST_F(BackTestRunnableTest, AFailureMarksTheBacktestErrorAndLeavesWhatWasStored
     int bars;
     const char* errorLine;
     bool blockStored;
+    const char* note = "Error:";  // the note's first line starts so
   };
   const std::vector<Case> cases = {
       {"RunListBlocked", [] { block("backtestrun", "RunListBlocked.btr"); }, kBars,
        "Error in backtest config fast=10_slow=20 error : StoreError: ", true},
       {"NoBars", [] {}, 0, "Error in backtest config fast=10_slow=20 error : ", false},
+      {"TooFewSignals", [] {}, kBars + 12,
+       "Error in backtest config fast=10_slow=20 error : out_of_range: The bot answered 48 signals, too few: none for "
+       "bar 48 of the main series (it must answer one per bar, from bar 0)",
+       false, "Error:std::out_of_range: The bot answered 48 signals, too few: none for bar 48 of the main series"},
   };
   bot.answer<pb::GetTimeTravelRequest>(buyAtFirstBar());
   for (const Case& c : cases) {
@@ -132,7 +136,7 @@ TEST_F(BackTestRunnableTest, AFailureMarksTheBacktestErrorAndLeavesWhatWasStored
     EXPECT_EQ(job->getTotalBackTestRunDone().load(), 0);
     EXPECT_EQ(job->getTotalBackTestRunFailed().load(), 1);
     EXPECT_EQ(job->getStatus(), BackTestStatus::ERROR);
-    EXPECT_TRUE(job->getNote()->starts_with("Error:")) << *job->getNote();
+    EXPECT_TRUE(job->getNote()->starts_with(c.note)) << *job->getNote();
     EXPECT_TRUE(log.contains(c.errorLine));
     const auto stored = BackTest::fromJson(common::readWholeFile(appFile("backtest", std::string(c.ident) + ".bt")));
     EXPECT_EQ(stored->getStatus(), BackTestStatus::ERROR);

@@ -12,7 +12,6 @@
 #include "common/logging.h"
 #include "common/number_text.h"
 #include "common/required.h"
-#include "common/settings.h"
 #include "common/text_or_null.h"
 #include "common/thread_name.h"
 #include "common/utc_time.h"
@@ -20,7 +19,6 @@
 #include "engine/back_test_grpc_bot.h"
 #include "engine/back_test_grpc_client.h"
 #include "web/backtest/back_test_runnable.h"
-#include "web/backtest/cartesian_product.h"
 #include "web/document/candle_dto.h"
 #include "web/store/back_test_collection.h"
 #include "web/store/ident_guard.h"
@@ -38,6 +36,38 @@ spdlog::logger& logger() {
 void requireFee(double fee, const char* name) {
   if (!std::isfinite(fee)) {
     throw BackTestRequestError(fmt::format("The {} must be a number, not {}", name, common::shortestText(fee)));
+  }
+  if (fee < 0) throw BackTestRequestError(fmt::format("The {} must not be negative, not {}", name, common::shortestText(fee)));
+}
+
+// Epoch ms of the day a request's date names; BackTestRequestError naming the key when it names none.
+int64_t requestDay(const std::optional<std::string>& text, const char* key) {
+  if (!text) throw BackTestRequestError(fmt::format("{} is missing: a date as yyyy-MM-dd is needed", key));
+  try {
+    return common::DateTimeUtil::parseDate(*text);
+  } catch (const std::invalid_argument&) {
+    throw BackTestRequestError(fmt::format("{} \"{}\" is not a date as yyyy-MM-dd", key, text->substr(0, 40)));
+  }
+}
+
+// Settings with which no run could mean anything: they would be stored and run, and every figure be 0 or
+// the fees turn into income.
+void requireSoundSettings(const BackTestRequest& request) {
+  const double balance = request.getInitBalance();
+  if (!(std::isfinite(balance) && balance > 0)) {
+    throw BackTestRequestError(
+        fmt::format("The initial balance must be a number above 0, not {}", common::shortestText(balance)));
+  }
+  requireFee(request.getMakerFee(), "maker fee");
+  requireFee(request.getTakerFee(), "taker fee");
+  if (request.getPreFetchBar() < 0) {
+    throw BackTestRequestError(fmt::format("preFetchBar must not be negative, not {}", request.getPreFetchBar()));
+  }
+  const int64_t start = requestDay(request.getStarDateStr(), "starDateStr");
+  const int64_t end = requestDay(request.getEndDateStr(), "endDateStr");
+  if (end < start) {
+    throw BackTestRequestError(fmt::format("The end date {} is before the start date {}", *request.getEndDateStr(),
+                                           *request.getStarDateStr()));
   }
 }
 
@@ -81,8 +111,10 @@ std::vector<std::string> commaSplit(std::string_view text) {
 
 }  // namespace
 
-std::vector<OrderedMap> BackTestWorker::extractIndicatorParam(const OrderedMap& indicatorParam) {
+ParameterGrid BackTestWorker::extractIndicatorParam(const OrderedMap& indicatorParam) {
+  std::vector<std::string> names;
   std::vector<std::vector<std::string>> valueLists;
+  names.reserve(indicatorParam.size());
   valueLists.reserve(indicatorParam.size());
   int64_t count = indicatorParam.empty() ? 0 : 1;
   bool overflow = false;
@@ -94,6 +126,7 @@ std::vector<OrderedMap> BackTestWorker::extractIndicatorParam(const OrderedMap& 
       }
     }
     overflow = overflow || __builtin_mul_overflow(count, static_cast<int64_t>(values.size()), &count);
+    names.push_back(name);
     valueLists.push_back(std::move(values));
   }
   if (overflow || count > MAX_COMBINATIONS) {
@@ -101,17 +134,15 @@ std::vector<OrderedMap> BackTestWorker::extractIndicatorParam(const OrderedMap& 
                                          overflow ? "more than 9223372036854775807" : std::to_string(count),
                                          MAX_COMBINATIONS));
   }
-
-  std::vector<OrderedMap> combinations;
-  combinations.reserve(static_cast<size_t>(count));
-  Generator::cartesianProduct(std::move(valueLists)).stream([&](std::vector<std::string> chosen) {
-    OrderedMap combination;
-    combination.reserve(chosen.size());
-    size_t i = 0;
-    for (const auto& entry : indicatorParam) combination.append(entry.first, std::move(chosen[i++]));
-    combinations.push_back(std::move(combination));
-  });
-  return combinations;
+  // Every run line carries every parameter: many parameters times many combinations is a run list no one
+  // can store or read.
+  const int64_t values = count * static_cast<int64_t>(names.size());
+  if (values > MAX_COMBINATION_VALUES) {
+    throw ParameterGridError(fmt::format(
+        "The indicator parameters make {} combinations of {} parameters, {} values; at most {} are allowed", count,
+        names.size(), values, MAX_COMBINATION_VALUES));
+  }
+  return ParameterGrid(std::move(names), std::move(valueLists));
 }
 
 
@@ -167,9 +198,8 @@ std::shared_ptr<BackTest> BackTestWorker::consume(std::shared_ptr<const BackTest
     throw BackTestRequestError(
         fmt::format("The number of workers must be 1 to {}, not {}", MAX_NUMBER_WORKER, workers));
   }
-  requireFee(request->getMakerFee(), "maker fee");
-  requireFee(request->getTakerFee(), "taker fee");
-  std::vector<OrderedMap> configs = extractIndicatorParam(request->getIndicatorParam().value_or(OrderedMap()));
+  requireSoundSettings(*request);
+  ParameterGrid configs = extractIndicatorParam(request->getIndicatorParam().value_or(OrderedMap()));
 
   const int64_t submitted = now();
   const std::string base = fmt::format("{}_{}_{}_{}_{}_{}", common::textOrNull(request->getBotName()),
@@ -251,10 +281,15 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   logger().info("Prepare data for backTest is done in {} seconds", elapsed.count() / 1000);
 
-  const auto timeout = common::secondsSetting(BOT_CALL_TIMEOUT_SETTING, DEFAULT_BOT_CALL_TIMEOUT);
+  const auto timeout = botCallTimeout();
   const auto client = std::make_shared<const engine::BackTestGrpcClient>(
       field(request->getBotPath(), "bot address"), std::chrono::milliseconds(timeout), stopping_.get_token());
-  const std::string backTestId = client->createBackTest(*data);
+  std::string backTestId;
+  try {
+    backTestId = client->createBackTest(*data);
+  } catch (...) {
+    rethrowNamingTheBound("CreateBackTest", timeout);
+  }
 
   BackTestCollection().saveCandles(ident, candleList(*data->getBarSeries()));
 
@@ -266,12 +301,16 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
   }
   logger().info("Prepare data for backTest run");
   const auto plotDigests = std::make_shared<PlotDigestCache>();
-  for (const OrderedMap& config : job->getConfigs().value_or(std::vector<OrderedMap>())) {
+  // Each run makes its combination and its bot facade when it starts, so a queue of a million runs holds
+  // no million parameter maps.
+  const size_t combinations = job->getConfigs() ? job->getConfigs()->size() : 0;
+  for (size_t index = 0; index < combinations; ++index) {
     if (stopping_.stop_requested()) return;
-    auto runnable = std::make_shared<BackTestRunnable>(job, data, config,
-                                                       std::make_shared<engine::BackTestGrpcBot>(client, backTestId),
-                                                       plotDigests);
-    pool->submit([runnable] { runnable->run(); });
+    pool->submit([job, data, client, backTestId, plotDigests, index] {
+      BackTestRunnable(job, data, job->getConfigs()->at(index),
+                       std::make_shared<engine::BackTestGrpcBot>(client, backTestId), plotDigests)
+          .run();
+    });
     ++submitted;
   }
   pool->shutdown();  // its threads end after the last run

@@ -33,9 +33,11 @@
 #include "common/fixed_rate_task.h"
 #include "common/thread_pool.h"
 #include "web/backtest/back_test_shutdown.h"
+#include "web/backtest/bot_call_timeout.h"
 #include "web/document/back_test.h"
 #include "web/document/back_test_request.h"
 #include "web/document/ordered_map.h"
+#include "web/document/parameter_grid.h"
 #include "web/store/held_idents.h"
 
 namespace marovex::web {
@@ -46,7 +48,8 @@ class ParameterGridError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// A request the worker refuses before anything is stored: its worker count or fees.
+// A request the worker refuses before anything is stored: its worker count, balance, fees, pre-fetch
+// bars or dates.
 class BackTestRequestError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
@@ -54,12 +57,14 @@ class BackTestRequestError : public std::invalid_argument {
 
 class BackTestWorker : public HeldIdents, public BackTestShutdown {
  public:
-  // Larger grids are refused before any combination is built.
+  // Larger grids are refused before any combination is built: more combinations, or more values in all
+  // (combinations times parameters, each run line holding every parameter).
   static constexpr int64_t MAX_COMBINATIONS = 1'000'000;
+  static constexpr int64_t MAX_COMBINATION_VALUES = 10'000'000;
   static constexpr int32_t MAX_NUMBER_WORKER = 256;
   static constexpr std::chrono::milliseconds SAVER_PERIOD{5000};
-  static constexpr const char* BOT_CALL_TIMEOUT_SETTING = "MAROVEX_BOT_CALL_TIMEOUT_S";
-  static constexpr std::chrono::seconds DEFAULT_BOT_CALL_TIMEOUT{600};
+  static constexpr const char* BOT_CALL_TIMEOUT_SETTING = web::BOT_CALL_TIMEOUT_SETTING;
+  static constexpr std::chrono::seconds DEFAULT_BOT_CALL_TIMEOUT = web::DEFAULT_BOT_CALL_TIMEOUT;
 
   struct Options {
     std::chrono::milliseconds saverPeriod = SAVER_PERIOD;
@@ -78,15 +83,17 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   // fastest; each combination maps the parameters, in the request's order, to their chosen values. No
   // parameters, or one whose text is only commas, give no combination. Throws ParameterGridError for an
   // empty value (an empty text, or an empty piece between commas) naming the parameter, and for a grid of
-  // more than MAX_COMBINATIONS.
-  static std::vector<OrderedMap> extractIndicatorParam(const OrderedMap& indicatorParam);
+  // more than MAX_COMBINATIONS combinations or MAX_COMBINATION_VALUES values.
+  static ParameterGrid extractIndicatorParam(const OrderedMap& indicatorParam);
 
   // Stores the request as a WAITING backtest and queues it; answers its record. The ident joins bot name,
   // exchange, coin, the two dates and the submission minute ("yyyy-MM-dd-HH-mm", UTC) with "_", followed
   // by "_2", "_3", ... when a stored, held or queued backtest has it already. Throws, with nothing stored
-  // or queued: BackTestRequestError for a worker count outside 1..MAX_NUMBER_WORKER or a fee that is not
-  // a finite number, ParameterGridError, std::invalid_argument for an ident that cannot name a file, and
-  // the store's error.
+  // or queued: BackTestRequestError for a worker count outside 1..MAX_NUMBER_WORKER, an initial balance
+  // that is not a number above 0, a fee that is negative or no finite number, a negative `preFetchBar`, a
+  // date that is absent or no "yyyy-MM-dd" date and an end date before the start date (also for local
+  // files, whose dates name the backtest); ParameterGridError, std::invalid_argument for an ident that
+  // cannot name a file, and the store's error.
   std::shared_ptr<BackTest> consume(std::shared_ptr<const BackTestRequest> request);
 
   // Starts the queue thread; later calls do nothing.

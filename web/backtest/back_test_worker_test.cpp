@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -215,6 +216,31 @@ TEST_F(BackTestWorkerTest, GridRunsToFinishedWithRunLinesResultsCandlesAndPlots)
   EXPECT_TRUE(log.contains(" backtest left to run , Profit : "));
 }
 
+TEST_F(BackTestWorkerTest, EveryRunAndItsBotCallCarryEveryParameterSingleValuedOnesIncluded) {
+  TestBot bot;
+  answerEveryFast(bot);
+  BackTestWorker worker(fastSaver());
+  worker.startQueueThread();
+  auto submitted = request("WholeConfigs", bot);
+  submitted->setIndicatorParam(OrderedMap{{"slow", "20"}, {"fast", "5,10"}, {"one", "x"}});
+  const std::string ident = runToEnd(worker, submitted);
+
+  std::vector<std::string> ids;
+  for (const BackTestRun& line : BackTestCollection().exportBackTestRun(ident)) {
+    const std::string fast = *line.getConfig()->find("fast");
+    EXPECT_EQ(line.getConfig(), (OrderedMap{{"slow", "20"}, {"fast", fast}, {"one", "x"}}));
+    EXPECT_NE(line.toJson().find(R"("config":{"slow":"20","fast":")" + fast + R"(","one":"x"})"), std::string::npos);
+    ids.push_back(line.getId());
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{ident + "_slow=20_fast=10_one=x", ident + "_slow=20_fast=5_one=x"}));
+  std::vector<std::map<std::string, std::string>> asked;
+  for (const auto& call : bot.requests<pb::GetTimeTravelRequest>()) asked.emplace_back(call.config().begin(), call.config().end());
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::map<std::string, std::string>>{{{"fast", "10"}, {"one", "x"}, {"slow", "20"}},
+                                                                      {{"fast", "5"}, {"one", "x"}, {"slow", "20"}}}));
+}
+
 TEST_F(BackTestWorkerTest, FailuresEndTheBacktestInErrorWithANote) {
   struct Case {
     const char* name;
@@ -252,10 +278,18 @@ TEST_F(BackTestWorkerTest, FailuresEndTheBacktestInErrorWithANote) {
          answerEveryFast(bot);
          bot.answer<pb::GetTimeTravelRequest>(testing::Hold{});
        },
-       "1", 0, "DEADLINE_EXCEEDED", "Error in backtest config fast=5 error : StatusError: DEADLINE_EXCEEDED", true},
+       "1", 0,
+       "BotCallTimeoutError: GetTimeTravel got no answer from the bot within 1 s: MAROVEX_BOT_CALL_TIMEOUT_S "
+       "bounds each bot call (seconds, 600 by default); raise it for a bot that needs longer\n"
+       "Caused by: marovex::protocol::StatusError: DEADLINE_EXCEEDED",
+       "Error in backtest config fast=5 error : BotCallTimeoutError: GetTimeTravel got no answer from the bot within 1 s",
+       true},
       {"an upload the bot never answers",
        [](TestBot& bot, BackTestRequest&) { bot.answer<pb::CreateBackTestRequest>(testing::Hold{}); },
-       "1", 0, "DEADLINE_EXCEEDED", "Error in queue thread : StatusError: DEADLINE_EXCEEDED", false},
+       "1", 0,
+       "BotCallTimeoutError: CreateBackTest got no answer from the bot within 1 s: MAROVEX_BOT_CALL_TIMEOUT_S "
+       "bounds each bot call",
+       "Error in queue thread : BotCallTimeoutError: CreateBackTest got no answer from the bot within 1 s", false},
       {"an unreadable timeout setting",
        [](TestBot& bot, BackTestRequest&) { answerEveryFast(bot); },
        "soon", 0, "MAROVEX_BOT_CALL_TIMEOUT_S", "Error in queue thread : invalid_argument: ", false},

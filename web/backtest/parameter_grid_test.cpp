@@ -79,6 +79,65 @@ TEST(ParameterGrid, RefusesEmptyValuesAndOversizedGrids) {
   EXPECT_EQ(BackTestWorker::extractIndicatorParam(limit).size(), 1'000'000u);
 }
 
+// 19 parameters of two values and `single` of one: 524,288 combinations.
+OrderedMap wideGrid(int single) {
+  OrderedMap params;
+  for (int i = 0; i < 19; ++i) params.put("two" + std::to_string(i), "1,2");
+  for (int i = 0; i < single; ++i) params.put("one" + std::to_string(i), "1");
+  return params;
+}
+
+TEST(ParameterGrid, BoundsCombinationsTimesParameters) {
+  try {
+    BackTestWorker::extractIndicatorParam(wideGrid(200));
+    ADD_FAILURE() << "accepted";
+  } catch (const ParameterGridError& e) {
+    EXPECT_STREQ(e.what(),
+                 "The indicator parameters make 524288 combinations of 219 parameters, 114819072 values; at most "
+                 "10000000 are allowed");
+  }
+  // 524,288 x 19 values are allowed, and the grid makes each combination whole only when asked.
+  const ParameterGrid grid = BackTestWorker::extractIndicatorParam(wideGrid(0));
+  EXPECT_EQ(grid.size(), 524'288u);
+  EXPECT_EQ(grid.parameterCount(), 19u);
+  const OrderedMap last = grid.at(grid.size() - 1);
+  ASSERT_EQ(last.size(), 19u);
+  for (const auto& [name, value] : last) EXPECT_EQ(value, "2") << name;
+  EXPECT_THROW(grid.at(grid.size()), std::out_of_range);
+}
+
+TEST(ParameterGrid, EachCombinationIsTheOneTheProductGeneratorYieldsAtItsPlace) {
+  const std::vector<OrderedMap> grids = {
+      {{"a", "1,2,3"}, {"b", "x"}, {"c", "p,q"}, {"d", "7"}},
+      {{"one", "5"}},
+      {{"a", "1,2"}, {"b", "3,4,5,6"}, {"c", "7,8,9"}},
+  };
+  for (const OrderedMap& params : grids) {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> lists;
+    for (const auto& [name, text] : params) {
+      names.push_back(name);
+      std::vector<std::string> values;
+      for (size_t from = 0;;) {
+        const size_t comma = text.find(',', from);
+        values.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+      lists.push_back(std::move(values));
+    }
+    std::vector<OrderedMap> expected;
+    Generator::cartesianProduct(lists).stream([&](const std::vector<std::string>& chosen) {
+      OrderedMap combination;
+      for (size_t k = 0; k < names.size(); ++k) combination.put(names[k], chosen[k]);
+      expected.push_back(std::move(combination));
+    });
+    const ParameterGrid grid = BackTestWorker::extractIndicatorParam(params);
+    ASSERT_EQ(grid.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(grid.at(i), expected[i]) << i;
+  }
+}
+
 TEST(ParameterGrid, IteratorWalksTheOdometerAndReportsItsState) {
   auto generator = Generator::cartesianProduct<std::string>({{"a", "b"}, {"1", "2"}});
   auto it = generator.iterator();

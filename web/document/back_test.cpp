@@ -17,7 +17,7 @@ struct BackTest::Snapshot {
 BackTest::BackTest() : priority_(common::currentEpochMilli()) {}
 
 BackTest::BackTest(std::optional<std::string> ident, std::shared_ptr<const BackTestRequest> backTestRequest,
-                   std::optional<std::string> botPath, std::vector<OrderedMap> configs, int32_t numberParallelism)
+                   std::optional<std::string> botPath, ParameterGrid configs, int32_t numberParallelism)
     : BackTest() {
   ident_ = std::move(ident);
   backTestRequest_ = std::move(backTestRequest);

@@ -22,7 +22,7 @@
 #include "web/document/back_test_request.h"
 #include "web/document/back_test_status.h"
 #include "web/document/json_codec.h"
-#include "web/document/ordered_map.h"
+#include "web/document/parameter_grid.h"
 
 namespace marovex::web {
 
@@ -32,7 +32,7 @@ class BackTest {
   BackTest();
   // The same defaults, then the given values.
   BackTest(std::optional<std::string> ident, std::shared_ptr<const BackTestRequest> backTestRequest,
-           std::optional<std::string> botPath, std::vector<OrderedMap> configs, int32_t numberParallelism);
+           std::optional<std::string> botPath, ParameterGrid configs, int32_t numberParallelism);
   BackTest(const BackTest&) = delete;
   BackTest& operator=(const BackTest&) = delete;
 
@@ -52,8 +52,8 @@ class BackTest {
   // Sets the stored status.
   void setStatus(BackTestStatus status);
   // Absent in a record read back.
-  const std::optional<std::vector<OrderedMap>>& getConfigs() const noexcept { return configs_; }
-  void setConfigs(std::optional<std::vector<OrderedMap>> v) { configs_ = std::move(v); }
+  const std::optional<ParameterGrid>& getConfigs() const noexcept { return configs_; }
+  void setConfigs(std::optional<ParameterGrid> v) { configs_ = std::move(v); }
   int64_t getPriority() const noexcept { return priority_; }
   void setPriority(int64_t v) noexcept { priority_ = v; }
   int32_t getNumberParallelism() const noexcept { return numberParallelism_; }
@@ -89,7 +89,7 @@ class BackTest {
   std::optional<std::string> ident_;
   std::shared_ptr<const BackTestRequest> backTestRequest_;
   std::optional<std::string> botPath_;
-  std::optional<std::vector<OrderedMap>> configs_;
+  std::optional<ParameterGrid> configs_;
   int64_t priority_;
   int32_t numberParallelism_ = 0;
   int32_t totalBackTestRun_ = 0;

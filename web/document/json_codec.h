@@ -146,13 +146,13 @@ struct JsonCodec<OrderedMap> {
     w.endObject();
   }
   static OrderedMap read(JsonValueReader& r) {
-    OrderedMap map;
+    OrderedMap::Filler map;
     if (!r.readObject([&](std::string_view key, JsonValueReader& value) {
           map.put(std::string(key), JsonCodec<std::string>::read(value));
         })) {
       r.fail("expected an object, found null");
     }
-    return map;
+    return std::move(map).take();
   }
 };
 

@@ -26,7 +26,12 @@ double OnlineRequest::getTakerFee() const { return present(takerFee_, "takerFee"
 std::span<const DocumentField<OnlineRequest>> OnlineRequest::fields() {
   static constexpr DocumentField<OnlineRequest> table[] = {
       memberField<&OnlineRequest::botOrderType_, OnlineRequest>("botOrderType"),
-      memberField<&OnlineRequest::preFetchBar_>("preFetchBar"),
+      // The live page sends an emptied box as null: no history bars were chosen, so none are taken.
+      {"preFetchBar",
+       [](const OnlineRequest& q, common::JsonWriter& w) { JsonCodec<std::optional<int32_t>>::write(w, q.preFetchBar_); },
+       [](OnlineRequest& q, JsonValueReader& r) {
+         q.preFetchBar_ = r.readNull() ? std::nullopt : std::optional(r.readInt32());
+       }},
       memberField<&OnlineRequest::initBalance_>("initBalance"),
       memberField<&OnlineRequest::makerFee_>("makerFee"),
       memberField<&OnlineRequest::takerFee_>("takerFee"),

@@ -2,7 +2,8 @@
 // What a user asks a live run to do: exchange, coin, time frames, bot address and name, account settings
 // and the bot's parameters. Held by the live-run record (std::shared_ptr) from the submission on.
 //
-// `preFetchBar`, `initBalance`, `makerFee` and `takerFee` may be absent after reading (a text without them);
+// `preFetchBar`, `initBalance`, `makerFee` and `takerFee` may be absent after reading (a text without them,
+// or with a null `preFetchBar`; the other three read null as 0);
 // their getters then throw, and the request cannot be written (writeJson throws DocumentWriteError naming
 // the first one missing), so such a submission is refused before any record is stored.
 //

@@ -1,11 +1,13 @@
 #pragma once
 // A map of text to text that keeps its keys in the order they were first put in: the bot's parameters of
 // a request (the order of the parameter grid) and the parameters of one run. Setting a key that is already
-// there replaces its value in place. Lookups are linear: these maps hold a handful of entries. A plain value.
+// there replaces its value in place. Lookups are linear: these maps mostly hold a handful of entries; a
+// map read from a text of any size is filled through a Filler, which keeps the read linear. A plain value.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,8 +53,38 @@ class OrderedMap {
 
   friend bool operator==(const OrderedMap&, const OrderedMap&) = default;
 
+  // Fills a map entry by entry exactly as put would, in time linear in the entries. One thread.
+  class Filler;
+
  private:
   std::vector<Entry> entries_;
+};
+
+// Past a few entries it finds a key by hashing instead of by a linear search.
+class OrderedMap::Filler {
+ public:
+  void put(std::string key, std::string value) {
+    if (places_.empty() && map_.size() < kLinearEntries) {
+      map_.put(std::move(key), std::move(value));
+      return;
+    }
+    if (places_.empty()) {
+      places_.reserve(2 * kLinearEntries);
+      for (size_t i = 0; i < map_.size(); ++i) places_.emplace(map_.entries_[i].first, i);
+    }
+    const auto [place, added] = places_.try_emplace(key, map_.entries_.size());
+    if (added) {
+      map_.entries_.emplace_back(std::move(key), std::move(value));
+    } else {
+      map_.entries_[place->second].second = std::move(value);
+    }
+  }
+  OrderedMap take() && { return std::move(map_); }
+
+ private:
+  static constexpr size_t kLinearEntries = 16;
+  OrderedMap map_;
+  std::unordered_map<std::string, size_t> places_;  // key to its entry, once the map outgrows the search
 };
 
 // The entries of a map (any range of name, value pairs) as name=value joined by `separator`, in the map's

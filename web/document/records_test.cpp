@@ -20,7 +20,7 @@ std::shared_ptr<BackTest> backTestWithRuns(size_t runs) {
   auto request = std::make_shared<BackTestRequest>();
   request->setStarDateStr("2024-01-01");
   request->setEndDateStr("2024-02-01");
-  std::vector<OrderedMap> configs(runs, OrderedMap{{"p", "1"}});
+  ParameterGrid configs({"p"}, {std::vector<std::string>(runs, "1")});
   auto backTest = std::make_shared<BackTest>("X", request, "bot", std::move(configs), 2);
   backTest->setPriority(5);
   return backTest;

@@ -111,11 +111,13 @@ TEST(RequestDocuments, OnlineRequestNeedsItsFourNumbersToBeWritten) {
   partial.setMakerFee(0.0002);
   EXPECT_EQ(partial.getPreFetchBar(), 300);
 
-  // null reads as 0 and counts as given.
+  // null reads as 0 and counts as given, but for the history bars, which a null leaves unchosen.
   auto given = OnlineRequest::fromJson(
       R"({"preFetchBar":null,"initBalance":null,"makerFee":null,"takerFee":null,"pricePrecision":7,)"
       R"("indicatorParam":{"b":"2","a":"1"}})");
   EXPECT_EQ(given.getMakerFee(), 0.0);
+  EXPECT_THROW(given.getPreFetchBar(), std::logic_error);
+  given.setPreFetchBar(0);
   EXPECT_EQ(given.getPricePrecision(), 7);
   given.setTickSize(2);
   const OnlineRequest copy = given;
@@ -124,6 +126,32 @@ TEST(RequestDocuments, OnlineRequestNeedsItsFourNumbersToBeWritten) {
             R"("indicatorParam":{"b":"2","a":"1"},"coin":null,"mainInterval":null,"exchange":null,)"
             R"("otherIntervals":[],"btcDomIntervals":[],"botPath":null,"botName":null,"pricePrecision":7,)"
             R"("quantityPrecision":0,"tickSize":2,"enableCloseMode":false})");
+}
+
+TEST(RequestDocuments, IndicatorParamOfAnySizeKeepsItsOrderAndTakesTheLastValueOfARepeatedKey) {
+  struct Case {
+    int keys;
+    int repeatEvery;  // these keys come again at the end with a new value
+  };
+  for (const Case& c : std::vector<Case>{{3, 2}, {16, 5}, {17, 4}, {200'000, 1000}}) {
+    SCOPED_TRACE(c.keys);
+    // Names in descending order, so that the kept order is the text's, not the names'.
+    const auto name = [&](int i) { return "p" + std::to_string(c.keys - i); };
+    std::string text = R"({"indicatorParam":{)";
+    for (int i = 0; i < c.keys; ++i) text += (i ? ",\"" : "\"") + name(i) + R"(":")" + std::to_string(i) + "\"";
+    for (int i = 0; i < c.keys; i += c.repeatEvery) text += ",\"" + name(i) + R"(":"again )" + std::to_string(i) + "\"";
+    text += "}}";
+
+    const auto request = BackTestRequest::fromJson(text);
+    const OrderedMap& params = *request.getIndicatorParam();
+    ASSERT_EQ(params.size(), static_cast<size_t>(c.keys));
+    int i = 0;
+    for (const auto& [key, value] : params) {
+      ASSERT_EQ(key, name(i));
+      ASSERT_EQ(value, (i % c.repeatEvery == 0 ? "again " : "") + std::to_string(i)) << key;
+      ++i;
+    }
+  }
 }
 
 TEST(RequestDocuments, AnswersWriteEveryKey) {

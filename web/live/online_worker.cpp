@@ -1,11 +1,15 @@
 #include "web/live/online_worker.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/logging.h"
+#include "common/number_text.h"
 #include "common/text_or_null.h"
 #include "market/domain/bot_order_type.h"
 #include "web/document/online.h"
@@ -35,6 +39,21 @@ void requireNumbers(const OnlineRequest& request) {
     } catch (const std::logic_error&) {
       throw OnlineRequestError(std::string("A live run needs ") + number.name + ": the request has none");
     }
+  }
+  const double balance = request.getInitBalance();
+  if (!(std::isfinite(balance) && balance > 0)) {
+    throw OnlineRequestError(
+        fmt::format("The initial balance must be a number above 0, not {}", common::shortestText(balance)));
+  }
+  const std::pair<const char*, double> fees[] = {{"maker fee", request.getMakerFee()}, {"taker fee", request.getTakerFee()}};
+  for (const auto& [name, fee] : fees) {
+    if (!(std::isfinite(fee) && fee >= 0)) {
+      throw OnlineRequestError(
+          fmt::format("The {} must be a number of 0 or more, not {}", name, common::shortestText(fee)));
+    }
+  }
+  if (request.getPreFetchBar() < 0) {
+    throw OnlineRequestError(fmt::format("preFetchBar must not be negative, not {}", request.getPreFetchBar()));
   }
 }
 

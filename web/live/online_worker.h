@@ -66,8 +66,9 @@ class OnlineWorker : public HeldIdents {
 
   // Stores the request as a new record and queues it; answers its ident at once. The ident joins the bot
   // name, the coin, the exchange and the wall clock's millisecond with "-" ("-2", "-3" ... added when that
-  // ident was given already). Throws OnlineRequestError for a request without `preFetchBar`, `initBalance`,
-  // `makerFee` or `takerFee`, with LIMIT_ORDER entries, or whose ident would not be a plain file name, and
+  // ident was given already). Throws OnlineRequestError for a request without `preFetchBar` (a null one
+  // included), `initBalance`, `makerFee` or `takerFee`, with a balance not above 0, a negative or
+  // non-finite fee or a negative `preFetchBar`, with LIMIT_ORDER entries, or whose ident would not be a plain file name, and
   // once the worker is stopping; a failed save reaches the caller. Nothing is queued then.
   OnlineCreateResponse consumeOnlineRequest(OnlineRequest request);
 

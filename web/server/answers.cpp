@@ -42,6 +42,7 @@ std::string_view statusText(int status) {
     case 414: return "Request line too long";
     case 500: return "Internal server error";
     case 501: return "Not implemented";
+    case 507: return "Insufficient storage";
     case 503: return "Service unavailable";
     default: return status >= 500 ? "Server error" : "Request refused";
   }

@@ -1,7 +1,8 @@
 #pragma once
 // How handlers answer. A handler writes its success with `answerJson` (or `answerText` for other
 // documents) and reports bad input or an unknown ident by throwing BadRequestError or NotFoundError: the
-// server turns those into 400 and 404 with the error's message as a short plain-text body. Any other
+// server turns those into 400 and 404 with the error's message as a short plain-text body. A full disk,
+// reported as InsufficientStorageError, becomes 507 with its cause, so the user can act on it. Any other
 // exception becomes 500 "Internal server error", logged with the failure; its text never reaches the
 // client. Stateless; any thread.
 
@@ -21,6 +22,12 @@ class BadRequestError : public std::invalid_argument {
 
 // The request names something that does not exist.
 class NotFoundError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The request is sound, but what it asks to store finds no room on the disk ("No space left on device: ...").
+class InsufficientStorageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

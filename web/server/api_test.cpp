@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "testing/fake_exchange/fake_exchange.h"
 #include "testing/test_bot/live_bot_answers.h"
 #include "testing/test_bot/test_bot.h"
+#include "testing/support/full_folder.h"
 #include "testing/support/wait_until.h"
 #include "testing/support/workbench_fixture.h"
 #include "web/document/back_test.h"
@@ -315,7 +317,7 @@ TEST_F(ApiTest, ListsTheExchangesCoinsOnlyForItsExactName) {
 
 std::string backTestRequest(const std::string& preFetchBar, const std::string& indicatorParam, const std::string& more = "") {
   return R"({"exchange":"local","coin":"X","mainInterval":"/no/such/candles.csv","botPath":"127.0.0.1:1","botName":"bot",)"
-         R"("preFetchBar":)" + preFetchBar + R"(,"indicatorParam":)" + indicatorParam + more + "}";
+         R"("initBalance":"1000","preFetchBar":)" + preFetchBar + R"(,"indicatorParam":)" + indicatorParam + more + "}";
 }
 
 // The records stored in one folder of the application folder (temporary files of a save under way aside).
@@ -339,7 +341,6 @@ TEST_F(ApiTest, ChecksBacktestSubmissionsBeforeStoringThem) {
       {R"("")", R"({"rsi":"14,36,48","sma":"34,55,89"})", 89},
       {R"("150")", R"({"rsi":"14,36,48","sma":"34,55,89"})", 150},
       {"0", R"({"x":"5,7,"})", 7},
-      {"-3", R"({"x":"5"})", -3},
   };
   for (const auto& a : accepted) {
     const Answer answer = submit(backTestRequest(a.preFetchBar, a.indicatorParam));
@@ -349,7 +350,7 @@ TEST_F(ApiTest, ChecksBacktestSubmissionsBeforeStoringThem) {
     EXPECT_EQ(BackTest::fromJson(common::readWholeFile(record))->getBackTestRequest()->getPreFetchBar(), a.stored) << a.preFetchBar;
   }
   // A plain form carries the field too.
-  const auto plainForm = client().Post("/api/backtest", "backTestRequest=" + std::string(R"({"preFetchBar":1,"indicatorParam":{"x":"1"}})"),
+  const auto plainForm = client().Post("/api/backtest", "backTestRequest=" + std::string(R"({"preFetchBar":1,"initBalance":1,"indicatorParam":{"x":"1"}})"),
                                        "application/x-www-form-urlencoded");
   ASSERT_TRUE(plainForm);
   EXPECT_EQ(plainForm->status, 200) << plainForm->body;
@@ -367,6 +368,20 @@ TEST_F(ApiTest, ChecksBacktestSubmissionsBeforeStoringThem) {
       {backTestRequest("5", R"({"x":"5,,6"})"), "Indicator parameter \"x\" has an empty value in \"5,,6\""},
       {backTestRequest("5", R"({"x":"5"})", R"(,"botName":"a/b")"), "Invalid ident"},
       {"{", "backTestRequest is not a backtest request: "},
+      {backTestRequest("-3", R"({"x":"5"})"), "preFetchBar must not be negative, not -3"},
+      {backTestRequest(R"("")", R"({"x":"-10,-20"})"), "preFetchBar must not be negative, not -10"},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"initBalance":"0")"), "The initial balance must be a number above 0, not 0.0"},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"initBalance":-100)"), "The initial balance must be a number above 0, not -100.0"},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"initBalance":"NaN")"), "The initial balance must be a number above 0, not NaN"},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"makerFee":"-0.0002")"), "The maker fee must not be negative, not -2.0E-4"},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"takerFee":-1)"), "The taker fee must not be negative, not -1.0"},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"starDateStr":"junk")"), "starDateStr \"junk\" is not a date as yyyy-MM-dd"},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"endDateStr":"2024-13-01")"), "endDateStr \"2024-13-01\" is not a date as yyyy-MM-dd"},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"starDateStr":null)"), "starDateStr is missing: a date as yyyy-MM-dd is needed"},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"starDateStr":"2024-03-02","endDateStr":"2024-03-01")"),
+       "The end date 2024-03-01 is before the start date 2024-03-02"},
+      {backTestRequest("5", R"({"x":"5"})", R"(,"exchange":"binance_future","starDateStr":"2024-03-02","endDateStr":"2023-03-01")"),
+       "The end date 2023-03-01 is before the start date 2024-03-02"},
   };
   for (const auto& r : refused) {
     const Answer answer = submit(r.field);
@@ -376,7 +391,7 @@ TEST_F(ApiTest, ChecksBacktestSubmissionsBeforeStoringThem) {
   const Answer noField = answerOf(client().Post("/api/backtest", "{}", "application/json"));
   EXPECT_EQ(noField.status, 400);
   EXPECT_EQ(noField.body, "The form field backTestRequest is missing");
-  EXPECT_EQ(storedFiles("backtest", ".bt"), 5u);
+  EXPECT_EQ(storedFiles("backtest", ".bt"), 4u);
   EXPECT_EQ(stop(), 0);
 }
 
@@ -415,6 +430,13 @@ TEST_F(ApiTest, TakesALiveRunAndStartsItOnceServing) {
       {R"({"botName":"bot","coin":"BTCUSDT","exchange":"binance_future"})", "A live run needs preFetchBar: the request has none"},
       {liveRunRequest(bot.target(), R"(,"botOrderType":"LIMIT_ORDER")"), "A live run places market entries only"},
       {liveRunRequest(bot.target(), R"(,"botName":"../bot")"), "The bot name, coin and exchange must make a plain file name"},
+      {liveRunRequest(bot.target(), R"(,"preFetchBar":null)"), "A live run needs preFetchBar: the request has none"},
+      {liveRunRequest(bot.target(), R"(,"preFetchBar":-10)"), "preFetchBar must not be negative, not -10"},
+      {liveRunRequest(bot.target(), R"(,"initBalance":0)"), "The initial balance must be a number above 0, not 0.0"},
+      {liveRunRequest(bot.target(), R"(,"initBalance":null)"), "The initial balance must be a number above 0, not 0.0"},
+      {liveRunRequest(bot.target(), R"(,"initBalance":"-5")"), "The initial balance must be a number above 0, not -5.0"},
+      {liveRunRequest(bot.target(), R"(,"makerFee":-0.0002)"), "The maker fee must be a number of 0 or more, not -2.0E-4"},
+      {liveRunRequest(bot.target(), R"(,"takerFee":"Infinity")"), "The taker fee must be a number of 0 or more, not Infinity"},
   };
   for (const auto& r : refused) {
     const Answer answer = post("/api/online", r.body);
@@ -529,6 +551,37 @@ TEST_F(ApiTest, AStopWhileAnEntryIsProtectedEndsOnlyOnceItsOrdersArePlacedWithTh
   EXPECT_EQ(entry.getTakeProfitOrderPayload(), "TP_MARKET placed");
   EXPECT_NE(record->getNote().value_or("").find("position open at the exchange"), std::string::npos)
       << record->getNote().value_or("");
+}
+
+TEST_F(ApiTest, ASubmissionOnAFullDiskAnswersTheCauseAndStoresNothing) {
+  testing::TestBot bot;
+  serve();
+  const fs::path app(market::WorkingFolder::APP_FOLDER());
+  const struct {
+    const char* folder;
+    std::function<Answer()> submit;
+  } cases[] = {
+      {"backtest",
+       [&] {
+         return answerOf(client().Post(
+             "/api/backtest",
+             httplib::MultipartFormDataItems{{"backTestRequest", backTestRequest("5", R"({"x":"5"})"), "", ""}}));
+       }},
+      {"online", [&] { return post("/api/online", liveRunRequest(bot.target())); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const testing::FullFolder full(app / c.folder);
+    if (!full.mounted()) GTEST_SKIP() << "no right to mount a full filesystem here";
+    const Answer answer = c.submit();
+    EXPECT_EQ(answer.status, 507) << answer.body;
+    EXPECT_EQ(answer.body.rfind("No space left on device: ", 0), 0u) << answer.body;
+    EXPECT_NE(answer.body.find(app.string() + "/" + c.folder + "/"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(storedFiles(c.folder, c.folder == std::string("online") ? ".ol" : ".bt"), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app / c.folder), fs::directory_iterator()), 1) << "a file left";
+  }
+  EXPECT_EQ(stop(), 0);
 }
 
 TEST_F(ApiTest, RoutesOnlyTheirMethodAndExactPath) {

@@ -109,7 +109,10 @@ struct HttpServer::Impl {
       answerBadRequest(res, "Bad path");
       return Server::HandlerResponse::Handled;
     }
-    if (changesState(req.method) && req.has_header("Origin") && !guard->isOwnOrigin(req.get_header_value("Origin"))) {
+    // A browser marks where a request comes from even where it sends no Origin; scripts send neither.
+    if (changesState(req.method) && ((req.has_header("Origin") && !guard->isOwnOrigin(req.get_header_value("Origin"))) ||
+                                     (req.has_header("Sec-Fetch-Site") &&
+                                      !RequestGuard::isOwnFetchSite(req.get_header_value("Sec-Fetch-Site"))))) {
       answerText(res, 403, "Forbidden: requests from other web sites are refused");
       return Server::HandlerResponse::Handled;
     }
@@ -164,6 +167,9 @@ struct HttpServer::Impl {
       answerBadRequest(res, e.what());
     } catch (const NotFoundError& e) {
       answerNotFound(res, e.what());
+    } catch (const InsufficientStorageError& e) {
+      common::logFailure(*logger(), spdlog::level::err, fmt::format("{} {} failed: {}", req.method, req.path, e.what()), e);
+      answerText(res, 507, e.what());
     } catch (const std::exception& e) {
       common::logFailure(*logger(), spdlog::level::err, fmt::format("{} {} failed: {}", req.method, req.path, e.what()), e);
       answerServerError(res);

@@ -53,6 +53,10 @@ bool RequestGuard::isOwnOrigin(std::string_view origin) const {
   return std::any_of(ownHosts_.begin(), ownHosts_.end(), [&](const std::string& own) { return common::equalsIgnoringCase(host, own); });
 }
 
+bool RequestGuard::isOwnFetchSite(std::string_view fetchSite) {
+  return fetchSite == "same-origin" || fetchSite == "none";
+}
+
 bool RequestGuard::acceptsHost(std::string_view host) const {
   if (!loopback_) return true;
   return std::any_of(ownHosts_.begin(), ownHosts_.end(), [&](const std::string& own) { return common::equalsIgnoringCase(host, own); });

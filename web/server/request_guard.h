@@ -20,6 +20,10 @@ class RequestGuard {
   // True when the request's "Origin" header names one of the server's own origins.
   bool isOwnOrigin(std::string_view origin) const;
 
+  // True for the "Sec-Fetch-Site" values a browser gives a request of the server's own pages or one the
+  // user typed: "same-origin" and "none". A same-site request may come from another port of this machine.
+  static bool isOwnFetchSite(std::string_view fetchSite);
+
   // True when a request with this "Host" header may be served: any, unless the server listens on
   // loopback; then only localhost, 127.0.0.1 or [::1] with the server's port.
   bool acceptsHost(std::string_view host) const;
