@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -102,7 +103,17 @@ class OnlineService : public engine::BotRunService {
   domain::BotStatus checkAndUpdateCurrentBotStatus(int32_t idx);
   void handleInPositionStatus(int32_t idx);
   bool shouldClosePosition(const engine::Trade& last, int32_t idx);
-  bool isFilled(const std::optional<std::string>& orderId) const;
+  // The order's status at the exchange; none when the entry has no such order or the bot cannot say.
+  std::optional<grpc::service::generated::GetOrderStatusResponse> statusOf(const std::optional<std::string>& orderId,
+                                                                           const engine::Trade& entry) const;
+  // "125.25 of 250.5": what a protective order filled of its position.
+  std::string filledPartText(const grpc::service::generated::GetOrderStatusResponse& answer,
+                             const engine::Trade& entry) const;
+  // Closes the position at market; once closed, cancels its protective orders. `why` leads what is told
+  // when it stays open.
+  void closePosition(const engine::TradePtr& entry, const market::Bar& bar, const std::string& why);
+  // Trading ends for good (EXIT): the exchange may hold what this run does not track. Logged and told.
+  void stopTrading(const std::string& notice);
   // Cancels the orders; those not cancelled go to the pending list.
   void cancelProtectiveOrders(const std::vector<std::optional<std::string>>& orderIds);
   void retryPendingCancels();
@@ -132,7 +143,9 @@ class OnlineService : public engine::BotRunService {
   int64_t lastUpdateTradingFactor_;
   int64_t pingTime_;
   std::vector<std::string> pendingCancels_;
+  std::set<std::string> toldFilled_;  // orders already told as filled after their position was closed
   bool exitReported_ = false;
+  bool signalFresh_ = false;  // the bot's flags are this candle's
   bool ordersUnconfirmed_ = false;  // an order may be at the exchange although the bot could not confirm it
   std::string exitNotice_;  // why trading stopped, when the account's books cannot tell
   TradeConsumer tradeConsumer_;
