@@ -109,7 +109,8 @@ BackTestResult BackTestResult::from(const engine::ExitTradeData& data, const Bac
 TradePointDto BackTestResult::fromTrade(const domain::CoinInfo& coinInfo, const engine::Trade& trade) {
   return TradePointDto(trade.tradeTimeMillis(), formatPrice(coinInfo, trade.getPrice()), trade.getStatus(),
                        trade.getType(), parseFormattedValue(coinInfo, trade.getPnl()),
-                       parseFormattedValue(coinInfo, trade.getFee()), parseFormattedValue(coinInfo, trade.getAmount()),
+                       parseFormattedValue(coinInfo, trade.getFee()), amountAtQuantityPrecision(trade.getAmount(), coinInfo.getQuantityPrecision())
+                           .value_or(parseFormattedValue(coinInfo, trade.getAmount())),
                        entriesText(*trade.getMisc(), ","));
 }
 
