@@ -154,6 +154,7 @@ std::string ExchangeTrader::formatPrecision(double value, int32_t precision) {
 bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::CoinInfoPtr& coinInfo) {
   Trade& entry = *trade;
   OrderTexts texts(entry, *coinInfo);
+  exitOutcomeUnknown_ = false;
   // The books hold what the exchange is asked for, not the bot's unrounded amount.
   entry.setAmount(common::parseDouble(texts.quantity));
   // The protective ids name the orders placed here; the engine hands the entry over with empty ones.
@@ -305,6 +306,9 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
     for (const auto& [what, id] : toCancel) {
       if (cancelPlacedOrder(texts.symbol, id)) {
         cancelled += fmt::format(", {} order {} cancelled", what, id);
+        // Cancelled by its id: it is no longer at the exchange, whether it got there or not.
+        std::erase_if(unconfirmedOrders_,
+                      [&id = id](const std::string& line) { return line.rfind("Order " + id + " ", 0) == 0; });
       } else {
         cancelled += fmt::format(", {} order {} NOT cancelled: the run tries again", what, id);
         ordersToCancel_.push_back(id);
@@ -316,6 +320,8 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
     DefaultTrader::addTrade(exit, coinInfo);
     return false;
   }
+  // A close of unknown outcome may have closed the position: the run must not tell it is surely open.
+  if (close && close->unknown) exitOutcomeUnknown_ = true;
   logger_->error("Trade {} is OPEN without full protection: {} was refused and closing market order {} {}. "
                  "Position {} {} {} at {}, stop-loss order {}, take-profit order {}",
                  *entry.getId(), refused, closeId,

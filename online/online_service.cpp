@@ -439,7 +439,6 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
     if (exitRecorded()) {
       notify(fmt::format("{}: the position was closed at once by order {}", dead,
                          common::textOrNull(trader->getLastTrade(coinInfo)->getId())));
-      cancelProtectiveOrders({stopLossDead ? takeProfitId : stopLossId});
     }
   } else if (shouldClosePosition(*last, idx)) {
     const bool byStopLoss = hasStatus(stopLoss, pb::PARTIALLY_FILLED);
@@ -619,7 +618,12 @@ void OnlineService::reportExitOnce() {
   std::string notice = exitNotice_;
   if (notice.empty()) {
     const TradePtr last = trader->getLastTrade(coinInfo);
-    if (last && last->hasStatus(Trade::ENTRY)) {
+    if (last && last->hasStatus(Trade::ENTRY) && exchangeTrader_->exitOutcomeUnknown()) {
+      notice = "Trading stopped: the position (" + positionText(*last) +
+               ") may or may not be closed at the exchange, as its closing order is unconfirmed (see above). Check "
+               "the account";
+      logger_->error(notice);
+    } else if (last && last->hasStatus(Trade::ENTRY)) {
       notice = "Trading stopped with a position open at the exchange: " + positionText(*last) +
                ". Close it at the exchange";
       logger_->error(notice);
