@@ -202,6 +202,14 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
     logger_->warn("Entry order {} filled {} of {} {}: the position and its protection are of what filled",
                   *entry.getId(), quantity, texts.quantity, texts.symbol);
     entry.setAmount(*opened);
+    // The rest of an order still working would grow the position beyond its protection.
+    if (upperCase(trimmed(answer.status())) == "PARTIALLY_FILLED" && !cancelPlacedOrder(texts.symbol, *entry.getId())) {
+      unconfirmedOrders_.push_back(fmt::format("Entry order {} filled {} of {} {} and the cancel of its rest failed: "
+                                               "more may fill than its stop loss and take profit cover. Check the "
+                                               "account",
+                                               *entry.getId(), quantity, texts.quantity, texts.symbol));
+      logger_->error(unconfirmedOrders_.back());
+    }
   }
   entry.setPrice(executedPriceOf(answer, entry.getPrice()));
 

@@ -534,5 +534,42 @@ TEST(ExchangeTrader, FormatPrecisionWritesExactlyThatManyDecimals) {
   EXPECT_THROW(ExchangeTrader::formatPrecision(1.0, -1), std::invalid_argument);
 }
 
+TEST(ExchangeTrader, FilledQuantityIsReadFromTheExchangesOrderText) {
+  struct Case {
+    std::string payload;
+    std::optional<double> filled;
+  };
+  const std::vector<Case> cases = {
+      {R"({"clientOrderId":"a","status":"PARTIALLY_FILLED","origQty":"250.5","executedQty":"125.25"})", 125.25},
+      {R"({"executedQty": 0.2})", 0.2},
+      {R"({"executedQty":"0"})", 0.0},
+      {R"({"origQty":"1"})", std::nullopt},
+      {R"({"executedQty":"x"})", std::nullopt},
+      {R"({"executedQty":"-1"})", std::nullopt},
+      {"placed", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(ExchangeTrader::filledQuantityIn(c.payload), c.filled);
+  }
+}
+
+TEST_F(ExchangeTraderTest, ACloseOfUnknownOutcomeIsNotToldAsSurelyOpen) {
+  bot.answer<pb::CreateOrderRequest>([](const pb::CreateOrderRequest& r) -> OrderReply {
+    if (r.type() == pb::TP_MARKET) return refused(r);
+    if (r.type() == pb::MARKET && r.price() == "0.5712") {
+      return ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");  // the close
+    }
+    return accepted(r, "0.5712");
+  });
+  bot.answer<pb::GetOrderStatusRequest>(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "down"));
+  const TradePtr entry = entryTrade("buy");
+
+  EXPECT_FALSE(trader.addTrade(entry, coin));
+  EXPECT_TRUE(trader.exitOutcomeUnknown());
+  EXPECT_TRUE(log.contains("closing market order " + orders().back().orderId + " has an unknown outcome"));
+}
+
 }  // namespace
 }  // namespace marovex::online

@@ -237,6 +237,21 @@ TEST_F(LiveOrderSafetyTest, AnExitOfUnknownOutcomeIsToldAsMaybeClosed) {
   EXPECT_EQ(service->leftOpen()->rfind("a position that may or may not be closed", 0), 0u);
 }
 
+TEST_F(LiveOrderSafetyTest, AnUnprotectedEntryWhoseCloseIsUnconfirmedIsToldAsMaybeClosed) {
+  // The entry goes through, its take profit is refused, and the close reaches the book but its answer does not.
+  exchange.refuse(pb::TP_MARKET);
+  exchange.loseAnswersAfterBooking(pb::MARKET, ::grpc::StatusCode::UNAVAILABLE, 1, /*after=*/1);
+  exchange.failStatusQueries(true);
+  start();
+  setSignal(true);
+  tick();
+
+  ASSERT_EQ(exchange.booked(pb::MARKET).size(), 2u);  // the entry and its close
+  EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+  EXPECT_TRUE(has(note(), "may or may not be closed at the exchange")) << note();
+  EXPECT_FALSE(has(note(), "Close it at the exchange")) << note();
+}
+
 TEST_F(LiveOrderSafetyTest, AProtectiveOrderOfUnknownOutcomeIsCancelledAfterTheClose) {
   struct Case {
     std::string what;
@@ -362,6 +377,9 @@ TEST_F(LiveOrderSafetyTest, AnEntryTheExchangeEndedOpensNoPositionOrOnlyWhatFill
       ASSERT_EQ(recorded().size(), 1u);
       EXPECT_EQ(recorded()[0]->getAmount(), 0.2);
       EXPECT_EQ(recorded()[0]->getPrice(), 92.5);
+      // The rest of the entry is cancelled: the position stays what its protection covers.
+      EXPECT_EQ(exchange.cancelsAsked(), std::vector<std::string>{entryId()});
+      EXPECT_EQ(exchange.order(entryId())->status, pb::CANCELED);
       EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
     }
     nextCase();

@@ -18,9 +18,9 @@ ExchangeBook::ExchangeBook(TestBot& bot) {
   bot.answer<pb::CancelOrderRequest>([this](const pb::CancelOrderRequest& r) { return cancel(r); });
 }
 
-void ExchangeBook::loseAnswersAfterBooking(pb::OrderType type, ::grpc::StatusCode code, int times) {
+void ExchangeBook::loseAnswersAfterBooking(pb::OrderType type, ::grpc::StatusCode code, int times, int after) {
   std::lock_guard lock(mutex_);
-  lostAnswers_[type] = {code, times};
+  lostAnswers_[type] = {code, times, after};
 }
 
 void ExchangeBook::failCalls(pb::OrderType type, bool fail) {
@@ -143,9 +143,14 @@ Reply<pb::CreateOrderResponse> ExchangeBook::create(const pb::CreateOrderRequest
   }
   orders_.emplace(r.orderid(), order);
   bookingOrder_.push_back(r.orderid());
-  if (auto lost = lostAnswers_.find(r.type()); lost != lostAnswers_.end() && lost->second.second > 0) {
-    --lost->second.second;
-    return ::grpc::Status(lost->second.first, "answer lost");
+  if (auto lost = lostAnswers_.find(r.type()); lost != lostAnswers_.end()) {
+    LostAnswers& losing = lost->second;
+    if (losing.after > 0) {
+      --losing.after;
+    } else if (losing.times > 0) {
+      --losing.times;
+      return ::grpc::Status(losing.code, "answer lost");
+    }
   }
   answer.set_issuccess(true);
   answer.set_executedprice(executedPrice);

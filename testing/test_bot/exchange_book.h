@@ -38,8 +38,9 @@ class ExchangeBook {
 
   explicit ExchangeBook(TestBot& bot);
 
-  // Orders of `type`: booked, then the answer is lost (the call ends with `code`), `times` times.
-  void loseAnswersAfterBooking(pb::OrderType type, ::grpc::StatusCode code, int times = 1);
+  // Orders of `type`, once `after` of them were answered: booked, then the answer is lost (the call ends
+  // with `code`), `times` times.
+  void loseAnswersAfterBooking(pb::OrderType type, ::grpc::StatusCode code, int times = 1, int after = 0);
   // Orders of `type`: every call fails before reaching the book.
   void failCalls(pb::OrderType type, bool fail = true);
   // Orders of `type`: refused ("insufficient margin"), not booked.
@@ -74,7 +75,12 @@ class ExchangeBook {
   std::map<std::string, Order> orders_;
   std::vector<std::string> bookingOrder_;
   std::vector<std::string> cancels_;
-  std::map<pb::OrderType, std::pair<::grpc::StatusCode, int>> lostAnswers_;
+  struct LostAnswers {
+    ::grpc::StatusCode code;
+    int times;
+    int after;
+  };
+  std::map<pb::OrderType, LostAnswers> lostAnswers_;
   std::set<pb::OrderType> failingTypes_;
   std::set<pb::OrderType> refusedTypes_;
   std::set<pb::OrderType> fillOnCancel_;
