@@ -203,7 +203,9 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
                   *entry.getId(), quantity, texts.quantity, texts.symbol);
     entry.setAmount(*opened);
     // The rest of an order still working would grow the position beyond its protection.
-    if (upperCase(trimmed(answer.status())) == "PARTIALLY_FILLED" && !cancelPlacedOrder(texts.symbol, *entry.getId())) {
+    const std::string ended = upperCase(trimmed(answer.status()));
+    const bool working = ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED";
+    if (working && !cancelPlacedOrder(texts.symbol, *entry.getId())) {
       unconfirmedOrders_.push_back(fmt::format("Entry order {} filled {} of {} {} and the cancel of its rest failed: "
                                                "more may fill than its stop loss and take profit cover. Check the "
                                                "account",
