@@ -451,5 +451,23 @@ TEST_F(LiveOrderSafetyTest, AStopLossTheExchangeEndedClosesThePositionAtOnce) {
   }
 }
 
+TEST_F(LiveOrderSafetyTest, AStopLossEndedBesideATakeProfitFilledInPartClosesOnlyWhatIsLeft) {
+  start();
+  enterLong();
+  exchange.set(takeProfitId(), pb::PARTIALLY_FILLED, "0.2");
+  exchange.set(stopLossId(), pb::EXPIRED);
+  check(93);
+
+  const auto closes = ordersOf(pb::MARKET);
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_EQ(closes[1].quantity(), "0.300");
+  EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
+  const auto trades = recorded();
+  ASSERT_EQ(trades.size(), 3u);
+  EXPECT_EQ(trades[1]->getAmount(), 0.2);
+  EXPECT_EQ(trades[1]->getPrice(), 110);
+  EXPECT_EQ(trades[2]->getAmount(), 0.3);
+}
+
 }  // namespace
 }  // namespace marovex::online

@@ -434,45 +434,54 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
                                          stopLossDead ? "Stop-loss" : "Take-profit", *deadId, tradeId,
                                          protocol::enumName((stopLossDead ? stopLoss : takeProfit)->status()));
     logger_->error("{}: the position is closed at once", dead);
-    const TradePtr entry = last;
-    closePosition(entry, bar, dead);
-    if (exitRecorded()) {
+    closeWhatIsLeft(last, bar, stopLoss, takeProfit, dead);
+    if (exitRecorded() && botStatus != BotStatus::EXIT) {
       notify(fmt::format("{}: the position was closed at once by order {}", dead,
                          common::textOrNull(trader->getLastTrade(coinInfo)->getId())));
     }
   } else if (shouldClosePosition(*last, idx)) {
-    const bool byStopLoss = hasStatus(stopLoss, pb::PARTIALLY_FILLED);
-    const auto& partial = byStopLoss ? stopLoss : hasStatus(takeProfit, pb::PARTIALLY_FILLED) ? takeProfit : std::nullopt;
-    if (!partial) {
-      closePosition(last, bar, "");
-    } else if (const auto filled = ExchangeTrader::filledQuantityIn(partial->payload());
-               filled && *filled > 0 && *filled < last->getAmount()) {
-      // What the protective order filled is closed already: book it, and close only the rest.
-      // Each exit is built from the entry at the size it closes; the entry keeps its own size.
-      const double whole = last->getAmount();
-      struct Restore {
-        Trade& entry;
-        double amount;
-        ~Restore() { entry.setAmount(amount); }
-      } restore{*last, whole};
-      logger_->warn("Trade {}: {} order {} filled {}; the close signal closes the rest, {}", tradeId,
-                    byStopLoss ? "stop-loss" : "take-profit", *(byStopLoss ? stopLossId : takeProfitId),
-                    filledPartText(*partial, *last), common::shortestText(whole - *filled));
-      last->setAmount(*filled);
-      botStatus = byStopLoss ? addStopLossTrade(last, bar) : addTakeProfitTrade(last, bar);
-      last->setAmount(whole - *filled);
-      closePosition(last, bar, "");
-    } else {
-      stopTrading(fmt::format(
-          "{} order {} of trade {} has filled in part ({}): the close signal was not followed, since the size left "
-          "open is not known. Position {}. Trading stopped; check the account",
-          byStopLoss ? "Stop-loss" : "Take-profit", *(byStopLoss ? stopLossId : takeProfitId), tradeId, filledPartText(*partial, *last),
-          positionText(*last)));
-    }
+    closeWhatIsLeft(last, bar, stopLoss, takeProfit, "");
   }
   logger_->info("Trade {} : isHitStopLoss {}, isHitTakeProfit {}, StopLossId {}, TakeProfitId {}", tradeId,
                 boolText(isHitStopLoss), boolText(isHitTakeProfit), common::textOrNull(stopLossId),
                 common::textOrNull(takeProfitId));
+}
+
+void OnlineService::closeWhatIsLeft(const TradePtr& last, const market::Bar& bar,
+                                    const std::optional<pb::GetOrderStatusResponse>& stopLoss,
+                                    const std::optional<pb::GetOrderStatusResponse>& takeProfit,
+                                    const std::string& why) {
+  const bool byStopLoss = hasStatus(stopLoss, pb::PARTIALLY_FILLED);
+  const auto& partial = byStopLoss ? stopLoss : hasStatus(takeProfit, pb::PARTIALLY_FILLED) ? takeProfit : std::nullopt;
+  if (!partial) {
+    closePosition(last, bar, why);
+    return;
+  }
+  const std::string tradeId = common::textOrNull(last->getId());
+  const std::string partId = common::textOrNull(byStopLoss ? last->getStoplossId() : last->getTakeProfitId());
+  const auto filled = ExchangeTrader::filledQuantityIn(partial->payload());
+  if (!filled || *filled <= 0 || *filled >= last->getAmount()) {
+    stopTrading(fmt::format("{}{} order {} of trade {} has filled in part ({}): the position was not closed, since the "
+                            "size left open is not known. Position {}. Trading stopped; check the account",
+                            why.empty() ? std::string() : why + ". ", byStopLoss ? "Stop-loss" : "Take-profit", partId,
+                            tradeId, filledPartText(*partial, *last), positionText(*last)));
+    return;
+  }
+  // What the protective order filled is closed already: book it, and close only the rest. Each exit is built
+  // from the entry at the size it closes; the entry keeps its own size.
+  const double whole = last->getAmount();
+  struct Restore {
+    Trade& entry;
+    double amount;
+    ~Restore() { entry.setAmount(amount); }
+  } restore{*last, whole};
+  logger_->warn("Trade {}: {} order {} filled {}; the rest, {}, is closed", tradeId,
+                byStopLoss ? "stop-loss" : "take-profit", partId, filledPartText(*partial, *last),
+                common::shortestText(whole - *filled));
+  last->setAmount(*filled);
+  botStatus = byStopLoss ? addStopLossTrade(last, bar) : addTakeProfitTrade(last, bar);
+  last->setAmount(whole - *filled);
+  closePosition(last, bar, why);
 }
 
 void OnlineService::closePosition(const TradePtr& entry, const market::Bar& bar, const std::string& why) {

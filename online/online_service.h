@@ -109,6 +109,12 @@ class OnlineService : public engine::BotRunService {
   // "125.25 of 250.5": what a protective order filled of its position.
   std::string filledPartText(const grpc::service::generated::GetOrderStatusResponse& answer,
                              const engine::Trade& entry) const;
+  // Closes what is left of the position: a part a protective order filled is booked as its exit and only
+  // the rest is closed; when that part's size is unknown, trading stops instead.
+  void closeWhatIsLeft(const engine::TradePtr& last, const market::Bar& bar,
+                       const std::optional<grpc::service::generated::GetOrderStatusResponse>& stopLoss,
+                       const std::optional<grpc::service::generated::GetOrderStatusResponse>& takeProfit,
+                       const std::string& why);
   // Closes the position at market; once closed, cancels its protective orders. `why` leads what is told
   // when it stays open.
   void closePosition(const engine::TradePtr& entry, const market::Bar& bar, const std::string& why);
