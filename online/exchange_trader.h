@@ -7,9 +7,14 @@
 // Order safety:
 // - Every order carries a client order id of its own (the trade's id, or a new random one when it has
 //   none); its retries reuse it. Before each retry, and after a call whose outcome is unknown (it failed or
-//   timed out), the bot is asked for that id: an order that exists is never sent again.
+//   timed out), the bot is asked for that id: an order that exists is never sent again. Once a call had an
+//   unknown outcome, a later refusal (a duplicate id, say) settles nothing: unless the bot can say, the
+//   order counts as possibly placed and is named as unconfirmed.
+// - The books hold the quantity sent, not the bot's unrounded amount. An entry the exchange answers as
+//   ended (EXPIRED, CANCELED, REJECTED) opens no position and gets no protective orders; one filled in part
+//   is a position of that part ("executedQty" of the order text), the rest of its order cancelled.
 // - An entry is recorded only with both protective orders in place. When one is refused, the position is
-//   closed at once with a market order, the protective order already placed is cancelled, both trades are
+//   closed at once with a market order, every protective order that is or may be placed is cancelled, both trades are
 //   recorded, an error names the orders, and `addTrade` answers false. When closing fails too, the entry is
 //   recorded as the open position it is, with an error line, and `addTrade` answers false.
 // - Call failures inside the order steps are caught there; a trade whose details cannot become valid orders

@@ -8,7 +8,11 @@
 //
 // Order safety: the protective orders of a position are cancelled only once its exit was recorded. A cancel
 // that is refused or fails is kept and tried again at every order check until the order is cancelled or the
-// exchange reports it no longer open. When trading stops for good (EXIT) the notice consumer is told once,
+// exchange reports it no longer open (or does not know it). The order check runs whatever the signal call
+// does, asks each protective order on its own, and waits its 30 s also after a failure. A protective order
+// found filled after its position was closed, or filled in part when its sibling filled, stops trading
+// (EXIT): the exchange may hold a reversed position. One the exchange ended by itself closes the position at
+// once; a part filled by a protective order is booked and only the rest is closed. When trading stops for good (EXIT) the notice consumer is told once,
 // naming a position still open at the exchange; it is also told when a protective order filled after its
 // position was closed, when an order may be at the exchange unconfirmed, and when the stream ends with a
 // position open or an order still to cancel. The trade consumer gets the coin's trades after every candle
