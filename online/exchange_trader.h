@@ -14,9 +14,9 @@
 //   ended (EXPIRED, CANCELED, REJECTED) opens no position and gets no protective orders; one filled in part
 //   is a position of that part ("executedQty" of the order text), the rest of its order cancelled.
 // - An entry is recorded only with both protective orders in place. When one is refused, the position is
-//   closed at once with a market order, every protective order that is or may be placed is cancelled, both trades are
-//   recorded, an error names the orders, and `addTrade` answers false. When closing fails too, the entry is
-//   recorded as the open position it is, with an error line, and `addTrade` answers false.
+//   closed at once with a market order, every protective order that is or may be placed is cancelled, both
+//   trades are recorded, an error names the orders, and `addTrade` answers false. When closing fails too, the
+//   entry is recorded as the open position it is, with an error line, and `addTrade` answers false.
 // - Call failures inside the order steps are caught there; a trade whose details cannot become valid orders
 //   (no bar, no positive amount or prices) fails with std::invalid_argument before any order is sent.
 // - What the books cannot show is handed to the run: orders that may be at the exchange although the bot

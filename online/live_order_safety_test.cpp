@@ -3,6 +3,8 @@
 // orders the exchange ends by itself. Each case checks what the exchange holds against what the run books
 // and tells.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/candle_conversion.h"
 #include "online/online_service.h"
@@ -46,18 +46,19 @@ class LiveOrderSafetyTest : public ::testing::Test {
       *answer.mutable_signal() = signal;
       return answer;
     });
-    peer.answer<pb::GetTradeMetadataRequest>([this](const pb::GetTradeMetadataRequest&) -> Reply<pb::GetTradeMetadataResponse> {
-      std::lock_guard lock(mutex);
-      pb::GetTradeMetadataResponse answer = testing::entryDetails();
-      answer.mutable_trademetadata()->set_amount(amount);
-      return answer;
-    });
+    peer.answer<pb::GetTradeMetadataRequest>(
+        [this](const pb::GetTradeMetadataRequest&) -> Reply<pb::GetTradeMetadataResponse> {
+          std::lock_guard lock(mutex);
+          pb::GetTradeMetadataResponse answer = testing::entryDetails();
+          answer.mutable_trademetadata()->set_amount(amount);
+          return answer;
+        });
     peer.streamCandles(StreamScript{{}, ::grpc::Status::OK, /*holdOpen=*/true});
   }
 
   void start(bool closeMode = false) {
-    mainSeries = engine::CandleConversion::fromCandles(
-        std::vector<pb::Candle>{testing::liveCandle(5, kT0 + 5 * kMinute, 91), testing::liveCandle(5, kT0 + 10 * kMinute, 92)});
+    mainSeries = engine::CandleConversion::fromCandles(std::vector<pb::Candle>{
+        testing::liveCandle(5, kT0 + 5 * kMinute, 91), testing::liveCandle(5, kT0 + 10 * kMinute, 92)});
     LiveRunSettings settings{LiveCallTimeouts{10s, 10s}, ticker, [] { return kT0; }, [](std::chrono::milliseconds) {}};
     service = std::make_unique<OnlineService>(
         engine::BotRunService::ParamMap{}, mainSeries, domain::BarSeriesMap{}, domain::BarSeriesMap{}, coin,
@@ -189,8 +190,10 @@ TEST_F(LiveOrderSafetyTest, AProtectiveOrderFillingWhileItsCancelIsUnderWayStops
     const std::string filled = c.fillsOnCancel == pb::TP_MARKET ? takeProfitId() : stopLossId();
     EXPECT_EQ(exchange.order(filled)->status, pb::FILLED);
     EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
-    EXPECT_TRUE(has(note(), "Order " + filled + " filled after its position was closed: the exchange may now hold a "
-                                                "reversed position")) << note();
+    EXPECT_TRUE(has(note(), "Order " + filled +
+                                " filled after its position was closed: the exchange may now hold a "
+                                "reversed position"))
+        << note();
     EXPECT_TRUE(log.contains("Order " + filled + " filled after its position was closed"));
     // No new entry beside the position the run does not track.
     setSignal(true);
@@ -228,7 +231,7 @@ TEST_F(LiveOrderSafetyTest, AnExitOfUnknownOutcomeIsToldAsMaybeClosed) {
   check();
 
   const auto closes = sentIds(pb::MARKET);
-  ASSERT_EQ(closes.size(), 7u);  // the entry, then the close and its five resends
+  ASSERT_EQ(closes.size(), 7u);                       // the entry, then the close and its five resends
   EXPECT_EQ(exchange.booked(pb::MARKET).size(), 2u);  // the exchange did close
   EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
   EXPECT_TRUE(has(note(), "may or may not be closed")) << note();

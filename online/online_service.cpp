@@ -404,7 +404,8 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
                             "of {} {}. Trading stopped; check the account",
                             filledWhat, common::textOrNull(filledId), tradeId, partWhat, *partId,
                             filledPartText(part, *last), *partId,
-                            restCancelled ? "was cancelled" : "is NOT cancelled yet, tried again at every order check"));
+                            restCancelled ? "was cancelled"
+                                          : "is NOT cancelled yet, tried again at every order check"));
   };
   if (isHitStopLoss && isHitTakeProfit) {
     botStatus = addStopLossTrade(last, bar);

@@ -1,8 +1,8 @@
 #include "testing/test_bot/exchange_book.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace marovex::testing {
 
@@ -185,7 +185,8 @@ Reply<pb::CancelOrderResponse> ExchangeBook::cancel(const pb::CancelOrderRequest
     return answer;
   }
   Order& order = found->second;
-  if (fillOnCancel_.contains(order.request.type()) && (order.status == pb::NEW || order.status == pb::PARTIALLY_FILLED)) {
+  if (fillOnCancel_.contains(order.request.type()) &&
+      (order.status == pb::NEW || order.status == pb::PARTIALLY_FILLED)) {
     order.status = pb::FILLED;
     order.executedQty = order.request.quantity();
   }

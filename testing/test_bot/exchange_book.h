@@ -9,14 +9,14 @@
 //
 // Installs its handlers on the given bot, which must outlive it. Thread-safe.
 
+#include <grpcpp/support/status.h>
+
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <grpcpp/support/status.h>
 
 #include "testing/test_bot/test_bot.h"
 

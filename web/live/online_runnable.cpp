@@ -193,10 +193,10 @@ TradePointDto OnlineRunnable::createTradePointDto(const Trade& trade, int32_t pr
     if (!log.empty()) log += ",";
     log += name + "=" + value;
   }
+  const double amount =
+      amountAtQuantityPrecision(trade.getAmount(), quantityPrecision).value_or(rounded(trade.getAmount()));
   TradePointDto row(trade.tradeTimeMillis(), common::fixedText(trade.getPrice(), pricePrecision), trade.getStatus(),
-                    trade.getType(), rounded(trade.getPnl()), rounded(trade.getFee()),
-                    amountAtQuantityPrecision(trade.getAmount(), quantityPrecision).value_or(rounded(trade.getAmount())),
-                    std::move(log));
+                    trade.getType(), rounded(trade.getPnl()), rounded(trade.getFee()), amount, std::move(log));
   const bool entry = trade.hasStatus(Trade::ENTRY);
   // What the exchange may hold stays readable from the record itself, also after the program is gone.
   if (entry || trade.hasStatus(Trade::EXIT)) row.setOrderId(trade.getId());

@@ -56,8 +56,8 @@ std::string leftLiveNote(const Online& online) {
   if (!open) return note + ". By its trade rows no position was open";
   const auto text = [](const std::optional<std::string>& value) { return value.value_or("null"); };
   const auto& request = online.getOnlineRequest();
-  return note + fmt::format(". By its trade rows a position may still be open at the exchange: {} {} {} entered at {} by "
-                            "order {}, stop-loss order {}, take-profit order {}. Check the account",
+  return note + fmt::format(". By its trade rows a position may still be open at the exchange: {} {} {} entered at "
+                            "{} by order {}, stop-loss order {}, take-profit order {}. Check the account",
                             text(open->getType()), common::shortestText(open->getAmount()),
                             request ? text(request->getCoin()) : "null", text(open->getPrice()),
                             text(open->getOrderId()), text(open->getStoplossOrderId()),

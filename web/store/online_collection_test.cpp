@@ -97,7 +97,8 @@ TEST_F(OnlineCollectionTest, ARunLeftRunningByAnEarlierStartBecomesErrorNamingWh
     store.save(online);
     for (int listing = 0; listing < 2; ++listing) {
       const auto list = store.getOnlineList(1, 10, FixedHeldIdents());
-      const auto found = std::find_if(list.begin(), list.end(), [&](const Online& o) { return o.getIdent() == online.getIdent(); });
+      const auto found =
+          std::find_if(list.begin(), list.end(), [&](const Online& o) { return o.getIdent() == online.getIdent(); });
       ASSERT_NE(found, list.end());
       EXPECT_EQ(found->getStatus(), OnlineStatus::ERROR);
       EXPECT_EQ(found->getNote(), "Order x may still be at the exchange\n" + c.note);
