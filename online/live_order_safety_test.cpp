@@ -225,9 +225,8 @@ TEST_F(LiveOrderSafetyTest, AnExitOfUnknownOutcomeIsToldAsMaybeClosed) {
   start(true);
   enterLong();
   exchange.loseAnswersAfterBooking(pb::MARKET, ::grpc::StatusCode::UNAVAILABLE);
-  exchange.failStatusQueries(true, {});
+  exchange.failStatusQueriesOf(pb::MARKET);
   setSignal(false, true);
-  // The statuses of the protective orders fail too: the close signal alone closes.
   check();
 
   const auto closes = sentIds(pb::MARKET);
@@ -387,6 +386,22 @@ TEST_F(LiveOrderSafetyTest, AnEntryTheExchangeEndedOpensNoPositionOrOnlyWhatFill
     }
     nextCase();
   }
+}
+
+TEST_F(LiveOrderSafetyTest, ACloseSignalWaitsWhileAProtectiveOrderMayHaveFilledUnseen) {
+  start(true);
+  enterLong();
+  exchange.failStatusQueries(true, {stopLossId()});
+  setSignal(false, true);
+  check();
+  // The stop loss may have closed the position already: a close now could open a reversed one.
+  EXPECT_EQ(exchange.booked(pb::MARKET).size(), 1u);
+  EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+  EXPECT_TRUE(log.contains("Close signal for trade " + entryId() + " not followed"));
+  exchange.failStatusQueries(false);
+  check();
+  EXPECT_EQ(exchange.booked(pb::MARKET).size(), 2u);
+  EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
 }
 
 TEST_F(LiveOrderSafetyTest, TheOrderCheckRunsWhenTheSignalCallFails) {

@@ -441,7 +441,15 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
                          common::textOrNull(trader->getLastTrade(coinInfo)->getId())));
     }
   } else if (shouldClosePosition(*last, idx)) {
-    closeWhatIsLeft(last, bar, stopLoss, takeProfit, "");
+    if ((stopLossId && !stopLoss) || (takeProfitId && !takeProfit)) {
+      // A protective order may have closed the position unseen: closing it again would open a reversed one.
+      logger_->error("Close signal for trade {} not followed: the status of its {} is unknown; the position keeps "
+                     "its protective orders and the close is tried at the next order check with a close signal",
+                     tradeId, stopLossId && !stopLoss ? "stop-loss order " + *stopLossId
+                                                      : "take-profit order " + *takeProfitId);
+    } else {
+      closeWhatIsLeft(last, bar, stopLoss, takeProfit, "");
+    }
   }
   logger_->info("Trade {} : isHitStopLoss {}, isHitTakeProfit {}, StopLossId {}, TakeProfitId {}", tradeId,
                 boolText(isHitStopLoss), boolText(isHitTakeProfit), common::textOrNull(stopLossId),

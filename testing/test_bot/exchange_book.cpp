@@ -47,6 +47,11 @@ void ExchangeBook::failStatusQueries(bool fail, std::set<std::string> onlyFor) {
   failStatusFor_ = std::move(onlyFor);
 }
 
+void ExchangeBook::failStatusQueriesOf(pb::OrderType type) {
+  std::lock_guard lock(mutex_);
+  failStatusOfTypes_.insert(type);
+}
+
 void ExchangeBook::fillOnCancel(pb::OrderType type, bool fill) {
   std::lock_guard lock(mutex_);
   if (fill) {
@@ -72,6 +77,7 @@ void ExchangeBook::clear() {
   fillOnCancel_.clear();
   failStatus_ = false;
   failStatusFor_.clear();
+  failStatusOfTypes_.clear();
   marketFill_ = {};
 }
 
@@ -163,6 +169,7 @@ Reply<pb::GetOrderStatusResponse> ExchangeBook::status(const pb::GetOrderStatusR
   if (failStatus_ && (failStatusFor_.empty() || failStatusFor_.contains(r.orderid()))) return unavailable();
   pb::GetOrderStatusResponse answer;
   const auto found = orders_.find(r.orderid());
+  if (found != orders_.end() && failStatusOfTypes_.contains(found->second.request.type())) return unavailable();
   if (found == orders_.end()) {
     answer.set_status(pb::NEW);
     answer.set_payload("{\"code\":-2013,\"msg\":\"Order does not exist.\"}");

@@ -47,6 +47,8 @@ class ExchangeBook {
   void refuse(pb::OrderType type, bool refuse = true);
   // Every status query fails (UNAVAILABLE); `onlyFor` limits it to these client ids.
   void failStatusQueries(bool fail, std::set<std::string> onlyFor = {});
+  // Status queries of booked orders of `type` fail.
+  void failStatusQueriesOf(pb::OrderType type);
   // A cancel of an order of `type` finds it filled: the exchange fills it and refuses the cancel.
   void fillOnCancel(pb::OrderType type, bool fill = true);
   // How the next market orders end.
@@ -86,6 +88,7 @@ class ExchangeBook {
   std::set<pb::OrderType> fillOnCancel_;
   bool failStatus_ = false;
   std::set<std::string> failStatusFor_;
+  std::set<pb::OrderType> failStatusOfTypes_;
   MarketFill marketFill_;
 };
 
