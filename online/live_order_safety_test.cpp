@@ -404,6 +404,19 @@ TEST_F(LiveOrderSafetyTest, ACloseSignalWaitsWhileAProtectiveOrderMayHaveFilledU
   EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
 }
 
+TEST_F(LiveOrderSafetyTest, AnEndedStopLossWaitsForTheTakeProfitsStatusBeforeClosing) {
+  start();
+  enterLong();
+  exchange.set(stopLossId(), pb::EXPIRED);
+  exchange.failStatusQueries(true, {takeProfitId()});
+  check();
+  EXPECT_EQ(exchange.booked(pb::MARKET).size(), 1u);  // the take profit may have closed it
+  exchange.failStatusQueries(false);
+  check();
+  EXPECT_EQ(exchange.booked(pb::MARKET).size(), 2u);
+  EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
+}
+
 TEST_F(LiveOrderSafetyTest, TheOrderCheckRunsWhenTheSignalCallFails) {
   start();
   enterLong();

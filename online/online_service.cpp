@@ -434,8 +434,16 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
     const std::string dead = fmt::format("{} order {} of trade {} is {} at the exchange",
                                          stopLossDead ? "Stop-loss" : "Take-profit", *deadId, tradeId,
                                          protocol::enumName((stopLossDead ? stopLoss : takeProfit)->status()));
-    logger_->error("{}: the position is closed at once", dead);
-    closeWhatIsLeft(last, bar, stopLoss, takeProfit, dead);
+    const auto& otherId = stopLossDead ? takeProfitId : stopLossId;
+    if (otherId && !(stopLossDead ? takeProfit : stopLoss)) {
+      // The other order may have closed the position unseen: a close now could reverse it.
+      logger_->error("{}; the status of order {} is unknown, so the position is closed at the next order check that "
+                     "reads it",
+                     dead, *otherId);
+    } else {
+      logger_->error("{}: the position is closed at once", dead);
+      closeWhatIsLeft(last, bar, stopLoss, takeProfit, dead);
+    }
     if (exitRecorded() && botStatus != BotStatus::EXIT) {
       notify(fmt::format("{}: the position was closed at once by order {}", dead,
                          common::textOrNull(trader->getLastTrade(coinInfo)->getId())));
