@@ -1,6 +1,9 @@
 #include "online/exchange_trader.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -42,6 +45,12 @@ std::string orderIdFor(const std::optional<std::string>& id) {
 // The exchange's id for the order; the id we sent when the answer names none.
 std::string placedIdOf(const pb::CreateOrderResponse& answer, const std::string& sentId) {
   return answer.orderid().empty() ? sentId : answer.orderid();
+}
+
+std::string upperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
 }
 
 // A status that shows the exchange holds the order. FILLED counts also without `isSuccess`, as everywhere;
@@ -139,6 +148,9 @@ std::string ExchangeTrader::formatPrecision(double value, int32_t precision) {
 bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::CoinInfoPtr& coinInfo) {
   Trade& entry = *trade;
   OrderTexts texts(entry, *coinInfo);
+  exitOutcomeUnknown_ = false;
+  // The books hold what the exchange is asked for, not the bot's unrounded amount.
+  entry.setAmount(common::parseDouble(texts.quantity));
   // The protective ids name the orders placed here; the engine hands the entry over with empty ones.
   entry.setStoplossId(std::nullopt);
   entry.setTakeProfitId(std::nullopt);
@@ -154,8 +166,16 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
                   texts.quantity, texts.symbol);
     return false;
   }
-  const auto answer = createOrder(entryId, texts.symbol, texts.side, kMarket, texts.price, texts.quantity, stop_);
+  const auto sent = createOrder(entryId, texts.symbol, texts.side, kMarket, texts.price, texts.quantity, stop_);
+  const auto& answer = sent.response;
   entry.setPayload(answer.payload());
+  if (sent.unknown) {
+    entry.setId(entryId);
+    logger_->error("Entry order {} ({} {} {}) has an unknown outcome: it may be at the exchange without stop loss "
+                   "or take profit. Check the account",
+                   entryId, sideText(texts.side), texts.quantity, texts.symbol);
+    return false;
+  }
   if (!answer.issuccess()) {
     entry.setId(entryId);
     logger_->error("Entry order {} ({} {} {}) was refused: {}. No stop loss or take profit placed", entryId,
@@ -163,70 +183,139 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
     return false;
   }
   entry.setId(placedIdOf(answer, entryId));
+  const auto opened = openedQuantity(answer, texts.symbol, *entry.getId(), entry.getAmount());
+  if (!opened) {
+    logger_->error("Entry order {} ({} {} {}) ended unfilled at the exchange: no position, no stop loss or take "
+                   "profit placed",
+                   *entry.getId(), sideText(texts.side), texts.quantity, texts.symbol);
+    return false;
+  }
+  std::string quantity = texts.quantity;
+  if (*opened != entry.getAmount()) {
+    quantity = formatPrecision(*opened, coinInfo->getQuantityPrecision());
+    logger_->warn("Entry order {} filled {} of {} {}: the position and its protection are of what filled",
+                  *entry.getId(), quantity, texts.quantity, texts.symbol);
+    entry.setAmount(*opened);
+    // The rest of an order still working would grow the position beyond its protection.
+    const std::string ended = upperCase(common::trimSpaceAndControls(answer.status()));
+    const bool working = ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED";
+    if (working && !cancelPlacedOrder(texts.symbol, *entry.getId())) {
+      unconfirmedOrders_.push_back(fmt::format("Entry order {} filled {} of {} {} and the cancel of its rest failed: "
+                                               "more may fill than its stop loss and take profit cover. Check the "
+                                               "account",
+                                               *entry.getId(), quantity, texts.quantity, texts.symbol));
+      logger_->error(unconfirmedOrders_.back());
+    }
+  }
   entry.setPrice(executedPriceOf(answer, entry.getPrice()));
 
   // The position is open from here on: whatever happens, it is protected, closed or recorded open.
   std::string refused;
+  std::vector<std::string> unknown;  // protective orders that may be at the exchange unconfirmed
+  const auto protect = [&](const char* what, int32_t type, const std::string& price,
+                           const std::function<void(const std::string&)>& setId,
+                           const std::function<void(const std::string&)>& setPayload) {
+    const std::string id = Trade::generateRandomId();
+    const auto placed = createOrder(id, texts.symbol, texts.oppositeSide(), type, price, quantity);
+    setPayload(placed.response.payload());
+    if (placed.accepted()) {
+      setId(placedIdOf(placed.response, id));
+      return true;
+    }
+    if (placed.unknown) unknown.push_back(id);
+    refused = fmt::format("{} order {} at {}{}", what, id, price, placed.unknown ? " (outcome unknown)" : "");
+    return false;
+  };
   try {
-    const std::string stopLossId = Trade::generateRandomId();
-    const auto stopLoss =
-        createOrder(stopLossId, texts.symbol, texts.oppositeSide(), kStopLossMarket, stopLossPrice, texts.quantity);
-    entry.setStoplossPayload(stopLoss.payload());
-    if (!stopLoss.issuccess()) {
-      refused = fmt::format("stop-loss order {} at {}", stopLossId, stopLossPrice);
-    } else {
-      entry.setStoplossId(placedIdOf(stopLoss, stopLossId));
-      const std::string takeProfitId = Trade::generateRandomId();
-      const auto takeProfit = createOrder(takeProfitId, texts.symbol, texts.oppositeSide(), kTakeProfitMarket,
-                                          takeProfitPrice, texts.quantity);
-      entry.setTakeProfitPayload(takeProfit.payload());
-      if (!takeProfit.issuccess()) {
-        refused = fmt::format("take-profit order {} at {}", takeProfitId, takeProfitPrice);
-      } else {
-        entry.setTakeProfitId(placedIdOf(takeProfit, takeProfitId));
-      }
+    if (protect("stop-loss", kStopLossMarket, stopLossPrice, [&](const std::string& id) { entry.setStoplossId(id); },
+                [&](const std::string& payload) { entry.setStoplossPayload(payload); })) {
+      protect("take-profit", kTakeProfitMarket, takeProfitPrice,
+              [&](const std::string& id) { entry.setTakeProfitId(id); },
+              [&](const std::string& payload) { entry.setTakeProfitPayload(payload); });
     }
   } catch (const std::exception& e) {
     refused = fmt::format("protective orders ({})", e.what());
   }
-  if (!refused.empty()) return closeUnprotectedEntry(trade, coinInfo, texts, refused);
+  if (!refused.empty()) {
+    OrderTexts placedTexts = texts;
+    placedTexts.quantity = quantity;
+    return closeUnprotectedEntry(trade, coinInfo, placedTexts, refused, unknown);
+  }
 
   logger_->info("Trade {} created successfully : place {} order {} {} {} at {} , place SL order {} at {} , place TP "
                 "order {} at {}",
-                *entry.getId(), "market", sideText(texts.side), texts.quantity, texts.symbol,
+                *entry.getId(), "market", sideText(texts.side), quantity, texts.symbol,
                 common::shortestText(entry.getPrice()), *entry.getStoplossId(),
                 common::shortestText(entry.getStoplossPrice()), *entry.getTakeProfitId(),
                 common::shortestText(entry.getTakeProfitPrice()));
   return DefaultTrader::addTrade(trade, coinInfo);
 }
 
+std::optional<double> ExchangeTrader::openedQuantity(const pb::CreateOrderResponse& answer, const std::string& symbol,
+                                                     const std::string& orderId, double sent) {
+  std::string status = upperCase(common::trimSpaceAndControls(answer.status()));
+  std::string payload = answer.payload();
+  if (status == "NEW") {
+    // Not filled yet when it answered: the exchange's word now decides; without it, the whole is assumed.
+    try {
+      const auto now = exchangeGrpcConnector_->getOrderStatusResponse(symbol, orderId);
+      if (now.issuccess() || now.status() == pb::FILLED) {
+        status = protocol::enumName(now.status());
+        payload = now.payload();
+      }
+    } catch (const protocol::StatusError& e) {
+      logger_->warn("Status of entry order {} unknown: {}; it counts as filled", orderId, e.what());
+    }
+  }
+  const auto filled = filledQuantityIn(payload);
+  if (status == "EXPIRED" || status == "CANCELED" || status == "REJECTED") {
+    // A market order can fill in part before the rest expires.
+    if (filled && *filled > 0) return std::min(*filled, sent);
+    return std::nullopt;
+  }
+  if (status == "PARTIALLY_FILLED") {
+    if (filled && *filled > 0 && *filled < sent) return *filled;
+    logger_->warn("Entry order {} is PARTIALLY_FILLED without a usable filled quantity: the whole counts", orderId);
+  }
+  return sent;
+}
+
 bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::CoinInfoPtr& coinInfo,
-                                           const OrderTexts& texts, const std::string& refused) {
+                                           const OrderTexts& texts, const std::string& refused,
+                                           const std::vector<std::string>& unknown) {
   Trade& entry = *trade;
   const std::string closeId = Trade::generateRandomId();
   // Closed first, cancelled after: should the close fail, a stop loss in place still guards the position.
-  std::optional<pb::CreateOrderResponse> close;
+  std::optional<OrderAnswer> close;
   try {
     close = createOrder(closeId, texts.symbol, texts.oppositeSide(), kMarket,
                         formatPrecision(entry.getPrice(), texts.pricePlaces), texts.quantity);
   } catch (const std::exception& e) {
     logger_->error("Trade {}: closing market order {} failed: {}", *entry.getId(), closeId, e.what());
   }
-  if (close && close->issuccess()) {
-    const double exitPrice = executedPriceOf(*close, entry.getPrice());
+  if (close && close->accepted()) {
+    const double exitPrice = executedPriceOf(close->response, entry.getPrice());
     const double fee = entry.getAmount() * (entry.getPrice() * takerFee_ + exitPrice * takerFee_);
     TradePtr exit = entry.createExitTrade(*entry.getTradeBar(), entry.getMisc(), fee, exitPrice);
     exit->setFilled(true);
-    exit->setId(placedIdOf(*close, closeId));
+    exit->setId(placedIdOf(close->response, closeId));
     exit->setEntryId(entry.getId());
-    exit->setPayload(close->payload());
+    exit->setPayload(close->response.payload());
     std::string cancelled;
-    if (const auto& stopLossId = entry.getStoplossId()) {
-      if (cancelPlacedOrder(texts.symbol, *stopLossId)) {
-        cancelled = fmt::format(", stop-loss order {} cancelled", *stopLossId);
+    // Every protective order that is or may be at the exchange goes: on a flat account it would open one.
+    std::vector<std::pair<const char*, std::string>> toCancel;
+    if (const auto& stopLossId = entry.getStoplossId()) toCancel.emplace_back("stop-loss", *stopLossId);
+    if (const auto& takeProfitId = entry.getTakeProfitId()) toCancel.emplace_back("take-profit", *takeProfitId);
+    for (const auto& id : unknown) toCancel.emplace_back("unconfirmed", id);
+    for (const auto& [what, id] : toCancel) {
+      if (cancelPlacedOrder(texts.symbol, id)) {
+        cancelled += fmt::format(", {} order {} cancelled", what, id);
+        // Cancelled by its id: it is no longer at the exchange, whether it got there or not.
+        std::erase_if(unconfirmedOrders_,
+                      [&id = id](const std::string& line) { return line.rfind("Order " + id + " ", 0) == 0; });
       } else {
-        cancelled = fmt::format(", stop-loss order {} NOT cancelled: the run tries again", *stopLossId);
-        ordersToCancel_.push_back(*stopLossId);
+        cancelled += fmt::format(", {} order {} NOT cancelled: the run tries again", what, id);
+        ordersToCancel_.push_back(id);
       }
     }
     logger_->error("Trade {} closed at once: {} was refused; closed by market order {} at {}{}", *entry.getId(),
@@ -235,11 +324,14 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
     DefaultTrader::addTrade(exit, coinInfo);
     return false;
   }
-  logger_->error("Trade {} is OPEN without full protection: {} was refused and closing market order {} failed. "
+  // A close of unknown outcome may have closed the position: the run must not tell it is surely open.
+  if (close && close->unknown) exitOutcomeUnknown_ = true;
+  logger_->error("Trade {} is OPEN without full protection: {} was refused and closing market order {} {}. "
                  "Position {} {} {} at {}, stop-loss order {}, take-profit order {}",
-                 *entry.getId(), refused, closeId, sideText(texts.side), texts.quantity, texts.symbol,
-                 common::shortestText(entry.getPrice()), common::textOrNull(entry.getStoplossId()),
-                 common::textOrNull(entry.getTakeProfitId()));
+                 *entry.getId(), refused, closeId,
+                 close && close->unknown ? "has an unknown outcome" : "failed", sideText(texts.side),
+                 texts.quantity, texts.symbol, common::shortestText(entry.getPrice()),
+                 common::textOrNull(entry.getStoplossId()), common::textOrNull(entry.getTakeProfitId()));
   DefaultTrader::addTrade(trade, coinInfo);
   return false;
 }
@@ -247,9 +339,27 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
 bool ExchangeTrader::processExitTrade(const TradePtr& trade, const engine::CoinInfoPtr& coinInfo) {
   Trade& exit = *trade;
   OrderTexts texts(exit, *coinInfo);
+  // The books hold what the exchange is asked to close: the pnl and fee follow that size.
+  const double sentAmount = common::parseDouble(texts.quantity);
+  if (sentAmount != exit.getAmount()) {
+    const double share = sentAmount / exit.getAmount();
+    exit.setPnl(exit.getPnl() * share);
+    exit.setFee(exit.getFee() * share);
+    exit.setAmount(sentAmount);
+  }
   const std::string orderId = orderIdFor(exit.getId());
-  const auto answer = createOrder(orderId, texts.symbol, texts.side, kMarket, texts.price, texts.quantity);
+  exitOutcomeUnknown_ = false;
+  const auto sent = createOrder(orderId, texts.symbol, texts.side, kMarket, texts.price, texts.quantity);
+  const auto& answer = sent.response;
   exit.setPayload(answer.payload());
+  if (sent.unknown) {
+    exitOutcomeUnknown_ = true;
+    exit.setId(orderId);
+    logger_->error("Exit order {} ({} {} {}) has an unknown outcome: the position may or may not be closed. Check "
+                   "the account",
+                   orderId, sideText(texts.side), texts.quantity, texts.symbol);
+    return false;
+  }
   if (!answer.issuccess()) {
     logger_->error("Exit order {} ({} {} {}) was refused: {}. The position stays open", orderId,
                    sideText(texts.side), texts.quantity, texts.symbol, answer.payload());
@@ -258,25 +368,29 @@ bool ExchangeTrader::processExitTrade(const TradePtr& trade, const engine::CoinI
   const double executed = executedPriceOf(answer, exit.getPrice());
   logger_->info("Trade {} created successfully : place {} order {} {} {} at {}", orderId, "market",
                 sideText(texts.side), texts.quantity, texts.symbol, common::shortestText(executed));
-  // The pnl follows the price the exchange closed at: a buy closes a short, so a higher price loses.
+  // The pnl and the exit's fee follow the price the exchange closed at: a buy closes a short, so a higher
+  // price loses.
   const double moved = executed - exit.getPrice();
   exit.setPnl(exit.getPnl() + (exit.isBuy() ? -moved : moved) * exit.getAmount());
+  exit.setFee(exit.getFee() + moved * exit.getAmount() * takerFee_);
   exit.setPrice(executed);
   exit.setId(placedIdOf(answer, orderId));
   return DefaultTrader::addTrade(trade, coinInfo);
 }
 
-pb::CreateOrderResponse ExchangeTrader::createOrder(const std::string& orderId, const std::string& symbol,
-                                                    int32_t side, int32_t type, const std::string& price,
-                                                    const std::string& quantity, std::stop_token giveUp) {
+ExchangeTrader::OrderAnswer ExchangeTrader::createOrder(const std::string& orderId, const std::string& symbol,
+                                                        int32_t side, int32_t type, const std::string& price,
+                                                        const std::string& quantity, std::stop_token giveUp) {
   std::optional<pb::CreateOrderResponse> answer;
-  std::string failure;  // the refusal's payload or the failed call's text
+  std::string failure;          // the refusal's payload or the failed call's text
+  bool outcomeUnknown = false;  // a call may have reached the exchange without its answer reaching us
   const auto send = [&] {
     try {
       answer = exchangeGrpcConnector_->createOrder(orderId, symbol, side, type, price, quantity);
       failure = answer->payload();
     } catch (const protocol::StatusError& e) {
       answer.reset();
+      outcomeUnknown = true;
       failure = e.what();
       logger_->error("Order {} call failed, its outcome is unknown: {}", orderId, failure);
     }
@@ -296,40 +410,52 @@ pb::CreateOrderResponse ExchangeTrader::createOrder(const std::string& orderId, 
     sleeper_(wait);
     ++attempt;
     logger_->error("Failed to create order {} ,wait {} millis then retrying... {}", failure, wait.count(), attempt);
-    if (auto placed = findPlacedOrder(symbol, orderId)) return *placed;
+    if (auto found = findPlacedOrder(symbol, orderId); found.placed) return {*found.placed};
     send();
   }
-  if (accepted()) return *answer;
-  if (!answer) {
-    if (auto placed = findPlacedOrder(symbol, orderId)) return *placed;
+  if (accepted()) return {*answer};
+  bool known = true;
+  if (outcomeUnknown) {
+    // A refusal after an unknown outcome may be the exchange refusing a second copy ("Duplicate
+    // clientOrderId"): only its word on the order settles it.
+    auto found = findPlacedOrder(symbol, orderId);
+    if (found.placed) return {*found.placed};
+    known = found.known;
   }
   if (!gaveUp) logger_->error("Failed to create order {} after 5 retries", failure);
-  if (answer) return *answer;
-  unconfirmedOrders_.push_back(fmt::format("Order {} ({} {} {}) may still be at the exchange: its last call failed "
-                                           "and the bot could not confirm it. Check the account",
+  if (known) {
+    if (answer) return {*answer};
+    pb::CreateOrderResponse absent;
+    absent.set_orderid(orderId);
+    absent.set_payload(failure);
+    return {absent};
+  }
+  unconfirmedOrders_.push_back(fmt::format("Order {} ({} {} {}) may still be at the exchange: a call for it failed "
+                                           "or timed out and the bot could not confirm it. Check the account",
                                            orderId, sideText(side), quantity, symbol));
   logger_->error(unconfirmedOrders_.back());
   pb::CreateOrderResponse unknown;
   unknown.set_orderid(orderId);
   unknown.set_payload(failure);
-  return unknown;
+  return {unknown, true};
 }
 
-std::optional<pb::CreateOrderResponse> ExchangeTrader::findPlacedOrder(const std::string& symbol,
-                                                                       const std::string& orderId) {
+ExchangeTrader::Lookup ExchangeTrader::findPlacedOrder(const std::string& symbol, const std::string& orderId) {
   try {
     const auto status = exchangeGrpcConnector_->getOrderStatusResponse(symbol, orderId);
-    if (!showsPlacedOrder(status)) return std::nullopt;
+    // Only the state of an order the exchange has settles it; "not found" may be an order still on its way.
+    if (!showsPlacedOrder(status)) return {std::nullopt, status.issuccess()};
     logger_->warn("Order {} is already at the exchange ({}): not sent again", orderId,
                   protocol::enumName(status.status()));
     pb::CreateOrderResponse placed;
     placed.set_orderid(orderId);
     placed.set_issuccess(true);
+    if (status.status() != pb::NEW) placed.set_status(protocol::enumName(status.status()));
     placed.set_payload(status.payload());
-    return placed;
+    return {placed, true};
   } catch (const protocol::StatusError& e) {
     logger_->warn("Status of order {} unknown: {}", orderId, e.what());
-    return std::nullopt;
+    return {std::nullopt, false};
   }
 }
 
@@ -339,6 +465,21 @@ double ExchangeTrader::executedPriceOf(const pb::CreateOrderResponse& answer, do
   logger_->warn("Order {} reports executed price \"{}\", not a price: the trade keeps its price {}",
                 answer.orderid(), answer.executedprice(), common::shortestText(tradePrice));
   return tradePrice;
+}
+
+std::optional<double> ExchangeTrader::filledQuantityIn(std::string_view payload) {
+  constexpr std::string_view kKey = "\"executedQty\"";
+  const auto at = payload.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = payload.substr(at + kKey.size());
+  rest = common::trimSpaceAndControls(rest);
+  if (rest.empty() || rest.front() != ':') return std::nullopt;
+  rest = common::trimSpaceAndControls(rest.substr(1));
+  if (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
+  const auto end = rest.find_first_not_of("0123456789.eE+-");
+  const auto value = common::tryParseDouble(rest.substr(0, end));
+  if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
+  return value;
 }
 
 bool ExchangeTrader::cancelPlacedOrder(const std::string& symbol, const std::string& orderId) {

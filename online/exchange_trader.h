@@ -7,11 +7,16 @@
 // Order safety:
 // - Every order carries a client order id of its own (the trade's id, or a new random one when it has
 //   none); its retries reuse it. Before each retry, and after a call whose outcome is unknown (it failed or
-//   timed out), the bot is asked for that id: an order that exists is never sent again.
+//   timed out), the bot is asked for that id: an order that exists is never sent again. Once a call had an
+//   unknown outcome, a later refusal (a duplicate id, say) settles nothing: unless the bot can say, the
+//   order counts as possibly placed and is named as unconfirmed.
+// - The books hold the quantity sent, not the bot's unrounded amount. An entry the exchange answers as
+//   ended (EXPIRED, CANCELED, REJECTED) opens no position and gets no protective orders; one filled in part
+//   is a position of that part ("executedQty" of the order text), the rest of its order cancelled.
 // - An entry is recorded only with both protective orders in place. When one is refused, the position is
-//   closed at once with a market order, the protective order already placed is cancelled, both trades are
-//   recorded, an error names the orders, and `addTrade` answers false. When closing fails too, the entry is
-//   recorded as the open position it is, with an error line, and `addTrade` answers false.
+//   closed at once with a market order, every protective order that is or may be placed is cancelled, both
+//   trades are recorded, an error names the orders, and `addTrade` answers false. When closing fails too, the
+//   entry is recorded as the open position it is, with an error line, and `addTrade` answers false.
 // - Call failures inside the order steps are caught there; a trade whose details cannot become valid orders
 //   (no bar, no positive amount or prices) fails with std::invalid_argument before any order is sent.
 // - What the books cannot show is handed to the run: orders that may be at the exchange although the bot
@@ -30,6 +35,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/sleeper.h"
@@ -56,6 +62,12 @@ class ExchangeTrader : public engine::DefaultTrader {
   std::vector<std::string> takeUnconfirmedOrders();
   // True once an entry was not placed, or not tried again, because the run was stopping.
   bool heldBackAnEntry() const noexcept { return heldBackAnEntry_; }
+  // True when the last exit was not confirmed: its order may or may not have closed the position.
+  bool exitOutcomeUnknown() const noexcept { return exitOutcomeUnknown_; }
+
+  // The quantity an order answer's or status answer's payload says was filled ("executedQty" of the
+  // exchange's order text); none when it does not say.
+  static std::optional<double> filledQuantityIn(std::string_view payload);
 
   // The value as fixed-point text with exactly `precision` fraction digits (0 to 340), rounded half away
   // from zero on its shortest decimal; std::invalid_argument for another precision.
@@ -63,22 +75,40 @@ class ExchangeTrader : public engine::DefaultTrader {
 
  private:
   struct OrderTexts;
+  // An order's last answer; `unknown` when no answer settled it and the bot could not say whether the
+  // exchange has it: it may be there.
+  struct OrderAnswer {
+    grpc::service::generated::CreateOrderResponse response;
+    bool unknown = false;
+    bool accepted() const { return response.issuccess(); }
+  };
+  // What a status query found for an order: placed (its answer), ended or refused there (`known`), or
+  // nothing known (the query failed, or the exchange does not know the id yet).
+  struct Lookup {
+    std::optional<grpc::service::generated::CreateOrderResponse> placed;
+    bool known = false;
+  };
 
   bool processEntryTrade(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo);
   bool processExitTrade(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo);
   // Records an accepted entry whose protection failed, after closing it when the exchange lets us.
+  // `unknown` names the protective orders whose outcome is unknown: they are cancelled too.
   bool closeUnprotectedEntry(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo,
-                             const OrderTexts& texts, const std::string& refused);
+                             const OrderTexts& texts, const std::string& refused,
+                             const std::vector<std::string>& unknown);
+  // The quantity the accepted entry opened: none when the exchange reports it ended unfilled.
+  std::optional<double> openedQuantity(const grpc::service::generated::CreateOrderResponse& answer,
+                                       const std::string& symbol, const std::string& orderId, double sent);
   // The order with its retries; never throws for a failed call. A refused answer is one whose `isSuccess`
-  // is false (for an order whose calls all failed, a made-up one carrying the last failure). Retries end
-  // early once `giveUp` is triggered.
-  grpc::service::generated::CreateOrderResponse createOrder(const std::string& orderId, const std::string& symbol,
+  // is false (for an order whose calls all failed, a made-up one carrying the last failure). Once a call had
+  // an unknown outcome, a later refusal does not settle the order: the bot is asked once more, and when it
+  // cannot say, the answer is `unknown`. Retries end early once `giveUp` is triggered.
+  OrderAnswer createOrder(const std::string& orderId, const std::string& symbol,
                                                             int32_t side, int32_t type, const std::string& price,
                                                             const std::string& quantity,
                                                             std::stop_token giveUp = {});
-  // An accepted answer for an order the exchange already has; none when it has not, or the bot cannot say.
-  std::optional<grpc::service::generated::CreateOrderResponse> findPlacedOrder(const std::string& symbol,
-                                                                               const std::string& orderId);
+  // An accepted answer for an order the exchange already has; not known when the bot cannot say.
+  Lookup findPlacedOrder(const std::string& symbol, const std::string& orderId);
   double executedPriceOf(const grpc::service::generated::CreateOrderResponse& answer, double tradePrice);
   bool cancelPlacedOrder(const std::string& symbol, const std::string& orderId);
 
@@ -87,6 +117,7 @@ class ExchangeTrader : public engine::DefaultTrader {
   common::Sleeper sleeper_;
   std::stop_token stop_;
   bool heldBackAnEntry_ = false;
+  bool exitOutcomeUnknown_ = false;
   std::vector<std::string> ordersToCancel_;
   std::vector<std::string> unconfirmedOrders_;
   std::shared_ptr<spdlog::logger> logger_;

@@ -191,11 +191,11 @@ TEST_F(ExchangeTraderTest, ExitPlacesOneMarketOrderAndFollowsTheExecutedPrice) {
   struct Case {
     std::string entryType;
     pb::OrderSide side;
-    double pnl;  // at the executed 0.5712 instead of the bar's 0.58, for 100.04 units entered at 0.56789
+    double pnl;  // at the executed 0.5712 instead of the bar's 0.58, for the 100.0 units sent of 100.04
   };
   const std::vector<Case> cases = {
-      {"buy", pb::SELL, (0.5712 - 0.56789) * 100.04},
-      {"sell", pb::BUY, (0.56789 - 0.5712) * 100.04},
+      {"buy", pb::SELL, (0.5712 - 0.56789) * 100.0},
+      {"sell", pb::BUY, (0.56789 - 0.5712) * 100.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entryType);
@@ -215,6 +215,9 @@ TEST_F(ExchangeTraderTest, ExitPlacesOneMarketOrderAndFollowsTheExecutedPrice) {
     EXPECT_EQ(exit->getPayload(), "placed " + sent[0].orderId);
     EXPECT_EQ(exit->getPrice(), 0.5712);
     EXPECT_NEAR(exit->getPnl(), c.pnl, 1e-12);
+    EXPECT_EQ(exit->getAmount(), 100.0);
+    // The exit's fee too is at the size sent and the executed price.
+    EXPECT_NEAR(exit->getFee(), 0.02 * 100.0 / 100.04 + (0.5712 - 0.58) * 100.0 * 0.001, 1e-12);
     EXPECT_EQ(recorded().back(), exit);
     EXPECT_TRUE(log.contains("Trade " + sent[0].orderId + " created successfully : place market order " +
                              (c.side == pb::BUY ? "buy" : "sell") + " 100.0 ADAUSDT at 0.5712"));
@@ -436,8 +439,10 @@ TEST_F(ExchangeTraderTest, RefusedProtectiveOrderClosesThePosition) {
     EXPECT_EQ(exit.getId(), "ex-" + close.orderId);
     EXPECT_EQ(exit.getEntryId(), entry->getId());
     EXPECT_EQ(exit.getPrice(), 0.5701);
-    EXPECT_DOUBLE_EQ(exit.getPnl(), (0.5701 - 0.5712) * 100.04);
-    EXPECT_DOUBLE_EQ(exit.getFee(), 100.04 * (0.5712 + 0.5701) * 0.001);
+    // At the 100.0 units the exchange got, not the bot's 100.04.
+    EXPECT_EQ(entry->getAmount(), 100.0);
+    EXPECT_DOUBLE_EQ(exit.getPnl(), (0.5701 - 0.5712) * 100.0);
+    EXPECT_DOUBLE_EQ(exit.getFee(), 100.0 * (0.5712 + 0.5701) * 0.001);
     EXPECT_TRUE(log.contains("Trade " + *entry->getId() + " closed at once: "));
     EXPECT_TRUE(log.contains("closed by market order ex-" + close.orderId + " at 0.5701"));
   }
@@ -461,7 +466,7 @@ TEST_F(ExchangeTraderTest, FailedCloseLeavesTheEntryRecordedWithAnError) {
   const auto close = orders().back();
   EXPECT_EQ(close.type, pb::MARKET);
   EXPECT_TRUE(log.contains("Order " + close.orderId +
-                           " (sell 100.0 ADAUSDT) may still be at the exchange: its last call failed"));
+                           " (sell 100.0 ADAUSDT) may still be at the exchange: a call for it failed or timed out"));
   EXPECT_TRUE(log.contains("Trade " + *entry->getId() + " is OPEN without full protection"));
   EXPECT_TRUE(log.contains("Position buy 100.0 ADAUSDT at 0.5712, stop-loss order " + *entry->getStoplossId() +
                            ", take-profit order null"));
@@ -527,6 +532,43 @@ TEST(ExchangeTrader, FormatPrecisionWritesExactlyThatManyDecimals) {
     EXPECT_EQ(ExchangeTrader::formatPrecision(c.value, c.precision), c.text) << c.value << " " << c.precision;
   }
   EXPECT_THROW(ExchangeTrader::formatPrecision(1.0, -1), std::invalid_argument);
+}
+
+TEST(ExchangeTrader, FilledQuantityIsReadFromTheExchangesOrderText) {
+  struct Case {
+    std::string payload;
+    std::optional<double> filled;
+  };
+  const std::vector<Case> cases = {
+      {R"({"clientOrderId":"a","status":"PARTIALLY_FILLED","origQty":"250.5","executedQty":"125.25"})", 125.25},
+      {R"({"executedQty": 0.2})", 0.2},
+      {R"({"executedQty":"0"})", 0.0},
+      {R"({"origQty":"1"})", std::nullopt},
+      {R"({"executedQty":"x"})", std::nullopt},
+      {R"({"executedQty":"-1"})", std::nullopt},
+      {"placed", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(ExchangeTrader::filledQuantityIn(c.payload), c.filled);
+  }
+}
+
+TEST_F(ExchangeTraderTest, ACloseOfUnknownOutcomeIsNotToldAsSurelyOpen) {
+  bot.answer<pb::CreateOrderRequest>([](const pb::CreateOrderRequest& r) -> OrderReply {
+    if (r.type() == pb::TP_MARKET) return refused(r);
+    if (r.type() == pb::MARKET && r.price() == "0.5712") {
+      return ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");  // the close
+    }
+    return accepted(r, "0.5712");
+  });
+  bot.answer<pb::GetOrderStatusRequest>(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "down"));
+  const TradePtr entry = entryTrade("buy");
+
+  EXPECT_FALSE(trader.addTrade(entry, coin));
+  EXPECT_TRUE(trader.exitOutcomeUnknown());
+  EXPECT_TRUE(log.contains("closing market order " + orders().back().orderId + " has an unknown outcome"));
 }
 
 }  // namespace

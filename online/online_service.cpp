@@ -231,16 +231,28 @@ void OnlineService::handleCandle(const pb::Candle& candle) {
     for (const auto& [period, series] : btcDomBarSeries) updateBarSeries(*series, candle);
   }
   const int32_t idx = mainBarSeries_->getEndIndex();
-  onlineBot_->updateSignal(idx);
-  if (!beginOrderStep()) return;  // no order step starts once the run is stopping
+  // The orders at the exchange are watched whatever the bot's signal call does; only trading needs it.
+  std::exception_ptr signalFailure;
+  signalFresh_ = false;
+  try {
+    onlineBot_->updateSignal(idx);
+    signalFresh_ = true;
+  } catch (...) {
+    signalFailure = std::current_exception();
+  }
+  if (!beginOrderStep()) {  // no order step starts once the run is stopping
+    if (signalFailure) std::rethrow_exception(signalFailure);
+    return;
+  }
   {
     struct Done {
       OnlineService& service;
       ~Done() { service.endOrderStep(); }
     } done{*this};
     updateTradingFactor(idx);
-    if (!stopping()) trade(idx);
+    if (!stopping() && !signalFailure) trade(idx);
   }
+  if (signalFailure) std::rethrow_exception(signalFailure);
   heartbeat(idx);
 }
 
@@ -274,11 +286,14 @@ bool OnlineService::isInPosition() const noexcept { return botStatus == BotStatu
 
 void OnlineService::updateTradingFactor(int32_t idx) {
   if (!isTimeToUpdate()) return;
+  // A failed check waits its 30 s too: asking the exchange at every candle would not make it answer.
+  struct Stamp {
+    OnlineService& service;
+    ~Stamp() { service.lastUpdateTradingFactor_ = service.ticker_->millis(); }
+  } stamp{*this};
   retryPendingCancels();
   if (isWaitingForLimitOrderFill()) botStatus = checkAndUpdateCurrentBotStatus(idx);
   if (isInPosition()) handleInPositionStatus(idx);
-  // Only a check that went through waits 30 s; a failed one runs again at the next candle.
-  lastUpdateTradingFactor_ = ticker_->millis();
 }
 
 BotStatus OnlineService::checkAndUpdateCurrentBotStatus(int32_t idx) {
@@ -330,54 +345,210 @@ BotStatus OnlineService::checkAndUpdateCurrentBotStatus(int32_t idx) {
   return botStatus;
 }
 
-bool OnlineService::isFilled(const std::optional<std::string>& orderId) const {
+std::optional<pb::GetOrderStatusResponse> OnlineService::statusOf(const std::optional<std::string>& orderId,
+                                                                  const Trade& entry) const {
   // An entry filled as a limit order carries no protective orders to ask about.
-  return orderId && exchangeConnector_->getOrderStatus(coinInfo->getSymbol(), *orderId) == pb::FILLED;
+  if (!orderId) return std::nullopt;
+  try {
+    return exchangeConnector_->getOrderStatusResponse(coinInfo->getSymbol(), *orderId);
+  } catch (const protocol::StatusError& e) {
+    logger_->error("Status of order {} of trade {} unknown: {}; asked again at the next order check", *orderId,
+                   common::textOrNull(entry.getId()), e.what());
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+bool hasStatus(const std::optional<pb::GetOrderStatusResponse>& answer, pb::OrderStatus status) {
+  return answer && answer->status() == status;
+}
+
+// Ended at the exchange without a fill: it no longer guards the position.
+bool isDead(const std::optional<pb::GetOrderStatusResponse>& answer) {
+  return answer && answer->issuccess() &&
+         (answer->status() == pb::CANCELED || answer->status() == pb::EXPIRED || answer->status() == pb::REJECTED);
+}
+
+}  // namespace
+
+std::string OnlineService::filledPartText(const pb::GetOrderStatusResponse& answer, const Trade& entry) const {
+  const auto filled = ExchangeTrader::filledQuantityIn(answer.payload());
+  return fmt::format("{} of {}", filled ? common::shortestText(*filled) : std::string("an unknown part"),
+                     common::shortestText(entry.getAmount()));
 }
 
 void OnlineService::handleInPositionStatus(int32_t idx) {
   const TradePtr last = trader->getLastTrade(coinInfo);
   if (!last) throw std::logic_error("In position without an entry trade for " + coinInfo->getSymbol());
   const market::Bar& bar = mainSeries->getBar(idx);
-  const auto& stopLossId = last->getStoplossId();
-  const auto& takeProfitId = last->getTakeProfitId();
+  const auto stopLossId = last->getStoplossId();
+  const auto takeProfitId = last->getTakeProfitId();
+  const std::string tradeId = common::textOrNull(last->getId());
 
-  const bool isHitStopLoss = isFilled(stopLossId);
-  const bool isHitTakeProfit = isFilled(takeProfitId);
+  // Each order on its own: one that cannot be read does not hide the other's fill.
+  const auto stopLoss = statusOf(stopLossId, *last);
+  const auto takeProfit = statusOf(takeProfitId, *last);
+  const bool isHitStopLoss = hasStatus(stopLoss, pb::FILLED);
+  const bool isHitTakeProfit = hasStatus(takeProfit, pb::FILLED);
   const auto exitRecorded = [&] { return trader->getLastTrade(coinInfo) != last; };
-  if (isHitStopLoss) {
+  // A protective order found filled in part when its sibling filled whole has reversed that part.
+  const auto reversedPart = [&](const char* filledWhat, const std::optional<std::string>& filledId,
+                                const char* partWhat, const std::optional<std::string>& partId,
+                                const pb::GetOrderStatusResponse& part) {
+    toldFilled_.insert(*partId);
+    const bool restCancelled = cancelOrder(*partId);
+    if (!restCancelled) pendingCancels_.push_back(*partId);
+    stopTrading(fmt::format("{} order {} of trade {} filled while {} order {} had filled in part ({}): the exchange "
+                            "may now hold a reversed position of that part that this run does not track. The rest "
+                            "of {} {}. Trading stopped; check the account",
+                            filledWhat, common::textOrNull(filledId), tradeId, partWhat, *partId,
+                            filledPartText(part, *last), *partId,
+                            restCancelled ? "was cancelled"
+                                          : "is NOT cancelled yet, tried again at every order check"));
+  };
+  if (isHitStopLoss && isHitTakeProfit) {
     botStatus = addStopLossTrade(last, bar);
-    if (isHitTakeProfit) {
-      exitNotice_ = fmt::format(
-          "Stop-loss order {} and take-profit order {} of trade {} both filled: the exchange may now hold a "
-          "reversed position that this run does not track. Trading stopped; check the account",
-          common::textOrNull(stopLossId), common::textOrNull(takeProfitId), common::textOrNull(last->getId()));
-      logger_->error(exitNotice_);
-      botStatus = BotStatus::EXIT;
+    stopTrading(fmt::format(
+        "Stop-loss order {} and take-profit order {} of trade {} both filled: the exchange may now hold a "
+        "reversed position that this run does not track. Trading stopped; check the account",
+        common::textOrNull(stopLossId), common::textOrNull(takeProfitId), tradeId));
+  } else if (isHitStopLoss) {
+    botStatus = addStopLossTrade(last, bar);
+    if (hasStatus(takeProfit, pb::PARTIALLY_FILLED)) {
+      reversedPart("Stop-loss", stopLossId, "take-profit", takeProfitId, *takeProfit);
     } else if (exitRecorded()) {
       cancelProtectiveOrders({takeProfitId});
     }
   } else if (isHitTakeProfit) {
     botStatus = addTakeProfitTrade(last, bar);
-    if (exitRecorded()) cancelProtectiveOrders({stopLossId});
-  } else if (shouldClosePosition(*last, idx)) {
-    botStatus = addClosePositionTrade(last, bar);
-    if (exitRecorded()) {
-      cancelProtectiveOrders({stopLossId, takeProfitId});
+    if (hasStatus(stopLoss, pb::PARTIALLY_FILLED)) {
+      reversedPart("Take-profit", takeProfitId, "stop-loss", stopLossId, *stopLoss);
+    } else if (exitRecorded()) {
+      cancelProtectiveOrders({stopLossId});
+    }
+  } else if (isDead(stopLoss) || isDead(takeProfit)) {
+    // The exchange ended a protective order by itself: the position is not left half guarded.
+    const bool stopLossDead = isDead(stopLoss);
+    const auto& deadId = stopLossDead ? stopLossId : takeProfitId;
+    const std::string dead = fmt::format("{} order {} of trade {} is {} at the exchange",
+                                         stopLossDead ? "Stop-loss" : "Take-profit", *deadId, tradeId,
+                                         protocol::enumName((stopLossDead ? stopLoss : takeProfit)->status()));
+    const auto& otherId = stopLossDead ? takeProfitId : stopLossId;
+    if (otherId && !(stopLossDead ? takeProfit : stopLoss)) {
+      // The other order may have closed the position unseen: a close now could reverse it.
+      logger_->error("{}; the status of order {} is unknown, so the position is closed at the next order check that "
+                     "reads it",
+                     dead, *otherId);
     } else {
-      logger_->error(
-          "Closing order of trade {} was refused: the position stays open at the exchange, its stop-loss "
-          "order {} and take-profit order {} stay in place",
-          common::textOrNull(last->getId()), common::textOrNull(stopLossId), common::textOrNull(takeProfitId));
+      logger_->error("{}: the position is closed at once", dead);
+      closeWhatIsLeft(last, bar, stopLoss, takeProfit, dead);
+    }
+    if (exitRecorded() && botStatus != BotStatus::EXIT) {
+      notify(fmt::format("{}: the position was closed at once by order {}", dead,
+                         common::textOrNull(trader->getLastTrade(coinInfo)->getId())));
+    }
+  } else if (shouldClosePosition(*last, idx)) {
+    if ((stopLossId && !stopLoss) || (takeProfitId && !takeProfit)) {
+      // A protective order may have closed the position unseen: closing it again would open a reversed one.
+      logger_->error("Close signal for trade {} not followed: the status of its {} is unknown; the position keeps "
+                     "its protective orders and the close is tried at the next order check with a close signal",
+                     tradeId, stopLossId && !stopLoss ? "stop-loss order " + *stopLossId
+                                                      : "take-profit order " + *takeProfitId);
+    } else {
+      closeWhatIsLeft(last, bar, stopLoss, takeProfit, "");
     }
   }
-  logger_->info("Trade {} : isHitStopLoss {}, isHitTakeProfit {}, StopLossId {}, TakeProfitId {}",
-                common::textOrNull(last->getId()), boolText(isHitStopLoss), boolText(isHitTakeProfit),
-                common::textOrNull(stopLossId), common::textOrNull(takeProfitId));
+  logger_->info("Trade {} : isHitStopLoss {}, isHitTakeProfit {}, StopLossId {}, TakeProfitId {}", tradeId,
+                boolText(isHitStopLoss), boolText(isHitTakeProfit), common::textOrNull(stopLossId),
+                common::textOrNull(takeProfitId));
+}
+
+void OnlineService::closeWhatIsLeft(const TradePtr& last, const market::Bar& bar,
+                                    const std::optional<pb::GetOrderStatusResponse>& stopLoss,
+                                    const std::optional<pb::GetOrderStatusResponse>& takeProfit,
+                                    const std::string& why) {
+  const bool byStopLoss = hasStatus(stopLoss, pb::PARTIALLY_FILLED);
+  const auto& partial = byStopLoss ? stopLoss : hasStatus(takeProfit, pb::PARTIALLY_FILLED) ? takeProfit : std::nullopt;
+  if (!partial) {
+    closePosition(last, bar, why);
+    return;
+  }
+  const std::string tradeId = common::textOrNull(last->getId());
+  const std::string partId = common::textOrNull(byStopLoss ? last->getStoplossId() : last->getTakeProfitId());
+  const auto filled = ExchangeTrader::filledQuantityIn(partial->payload());
+  if (!filled || *filled <= 0 || *filled >= last->getAmount()) {
+    stopTrading(fmt::format("{}{} order {} of trade {} has filled in part ({}): the position was not closed, since the "
+                            "size left open is not known. Position {}. Trading stopped; check the account",
+                            why.empty() ? std::string() : why + ". ", byStopLoss ? "Stop-loss" : "Take-profit", partId,
+                            tradeId, filledPartText(*partial, *last), positionText(*last)));
+    return;
+  }
+  // What the protective order filled is closed already: book it, and close only the rest. Each exit is built
+  // from the entry at the size it closes; the entry keeps its own size.
+  const double whole = last->getAmount();
+  struct Restore {
+    Trade& entry;
+    double amount;
+    ~Restore() { entry.setAmount(amount); }
+  } restore{*last, whole};
+  logger_->warn("Trade {}: {} order {} filled {}; the rest, {}, is closed", tradeId,
+                byStopLoss ? "stop-loss" : "take-profit", partId, filledPartText(*partial, *last),
+                common::shortestText(whole - *filled));
+  last->setAmount(*filled);
+  botStatus = byStopLoss ? addStopLossTrade(last, bar) : addTakeProfitTrade(last, bar);
+  last->setAmount(whole - *filled);
+  closePosition(last, bar, why);
+}
+
+void OnlineService::closePosition(const TradePtr& entry, const market::Bar& bar, const std::string& why) {
+  const TradePtr last = trader->getLastTrade(coinInfo);
+  botStatus = addClosePositionTrade(entry, bar);
+  if (trader->getLastTrade(coinInfo) != last) {
+    cancelProtectiveOrders({entry->getStoplossId(), entry->getTakeProfitId()});
+    return;
+  }
+  const std::string because = why.empty() ? std::string() : why + ". ";
+  if (exchangeTrader_->exitOutcomeUnknown()) {
+    stopTrading(fmt::format("{}Closing order of trade {} has an unknown outcome: the position ({}) may or may not be "
+                            "closed at the exchange, its stop-loss and take-profit orders stay in place. Trading "
+                            "stopped; check the account",
+                            because, common::textOrNull(entry->getId()), positionText(*entry)));
+    return;
+  }
+  logger_->error(
+      "{}Closing order of trade {} was refused: the position stays open at the exchange, its stop-loss "
+      "order {} and take-profit order {} stay in place",
+      because, common::textOrNull(entry->getId()), common::textOrNull(entry->getStoplossId()),
+      common::textOrNull(entry->getTakeProfitId()));
+  // Said here: the books may no longer end in the entry (a part closed by a protective order is booked).
+  if (botStatus == BotStatus::EXIT && exitNotice_.empty()) {
+    exitNotice_ = because + "Trading stopped with a position open at the exchange: " + positionText(*entry) +
+                  ". Close it at the exchange";
+    logger_->error(exitNotice_);
+  }
+}
+
+void OnlineService::stopTrading(const std::string& notice) {
+  std::string text = notice;
+  if (botStatus == BotStatus::IN_POSITION) {
+    if (const TradePtr last = trader->getLastTrade(coinInfo); last && last->hasStatus(Trade::ENTRY)) {
+      text += ". Still open at the exchange: " + positionText(*last);
+    }
+  }
+  botStatus = BotStatus::EXIT;
+  tradeWaitingFillList.clear();
+  logger_->error(text);
+  if (exitReported_) {
+    notify(text);
+    return;
+  }
+  exitNotice_ = exitNotice_.empty() ? text : exitNotice_ + ". " + text;
 }
 
 bool OnlineService::shouldClosePosition(const Trade& last, int32_t idx) {
-  if (!botConfig.isEnableCloseMode()) return false;
+  // The bot's flags of an earlier candle do not close a position on this one.
+  if (!botConfig.isEnableCloseMode() || !signalFresh_) return false;
   if (last.getType() == Trade::BUY) return bot->isCloseBuyPosition(idx);
   if (last.getType() == Trade::SELL) return bot->isCloseSellPosition(idx);
   return false;
@@ -408,19 +579,28 @@ bool OnlineService::cancelOrder(const std::string& orderId) {
   }
   // Not cancelled: an order that is no longer open needs no cancel.
   try {
-    const auto status = exchangeConnector_->getOrderStatus(symbol, orderId);
+    const auto answer = exchangeConnector_->getOrderStatusResponse(symbol, orderId);
+    const pb::OrderStatus status = answer.status();
     if (status == pb::CANCELED || status == pb::EXPIRED || status == pb::REJECTED) {
       logger_->info("Order {} is {}: nothing left to cancel", orderId, protocol::enumName(status));
       return true;
     }
-    if (status == pb::FILLED) {
-      const std::string notice = fmt::format(
-          "Order {} filled after its position was closed: the exchange may now hold a position that this run does "
-          "not track. Check the account",
-          orderId);
-      logger_->error(notice);
-      notify(notice);
+    if (status == pb::NEW && !answer.issuccess()) {
+      logger_->info("Order {} is not known at the exchange: nothing left to cancel", orderId);
       return true;
+    }
+    if (status == pb::FILLED) {
+      if (!toldFilled_.insert(orderId).second) return true;
+      stopTrading(fmt::format("Order {} filled after its position was closed: the exchange may now hold a reversed "
+                              "position that this run does not track. Trading stopped; check the account",
+                              orderId));
+      return true;
+    }
+    if (status == pb::PARTIALLY_FILLED && toldFilled_.insert(orderId).second) {
+      stopTrading(fmt::format("Order {} filled in part after its position was closed: the exchange may now hold a "
+                              "reversed position that this run does not track; the rest is cancelled at every order "
+                              "check. Trading stopped; check the account",
+                              orderId));
     }
   } catch (const protocol::StatusError& e) {
     reason += "; its status is unknown: " + std::string(e.what());
@@ -464,7 +644,12 @@ void OnlineService::reportExitOnce() {
   std::string notice = exitNotice_;
   if (notice.empty()) {
     const TradePtr last = trader->getLastTrade(coinInfo);
-    if (last && last->hasStatus(Trade::ENTRY)) {
+    if (last && last->hasStatus(Trade::ENTRY) && exchangeTrader_->exitOutcomeUnknown()) {
+      notice = "Trading stopped: the position (" + positionText(*last) +
+               ") may or may not be closed at the exchange, as its closing order is unconfirmed (see above). Check "
+               "the account";
+      logger_->error(notice);
+    } else if (last && last->hasStatus(Trade::ENTRY)) {
       notice = "Trading stopped with a position open at the exchange: " + positionText(*last) +
                ". Close it at the exchange";
       logger_->error(notice);
@@ -472,11 +657,10 @@ void OnlineService::reportExitOnce() {
       notice = "Trading ended as the workbench stopped: the entry was not placed, no position is open";
       logger_->info(notice);
     } else {
-      notice = "Trading stopped after the account refused a trade";
       // An order the bot could not confirm may have opened a position after all.
-      notice += ordersUnconfirmed_ ? ": an order it placed may be at the exchange unconfirmed (see above). Check the "
-                                     "account"
-                                   : "; no position is open";
+      notice = ordersUnconfirmed_ ? "Trading stopped: an order may be at the exchange unconfirmed (see above), so a "
+                                    "position may be open. Check the account"
+                                  : "Trading stopped after the account refused a trade; no position is open";
       if (!pendingCancels_.empty()) {
         notice += fmt::format(". Orders not cancelled yet, tried again at every order check: {}",
                               fmt::join(pendingCancels_, ", "));
@@ -494,7 +678,12 @@ void OnlineService::reportExitOnce() {
 std::optional<std::string> OnlineService::leftOpen() const {
   std::string open;
   const TradePtr& last = trader->getLastTrade(coinInfo);
-  if (last && last->hasStatus(Trade::ENTRY)) open = "a position open at the exchange: " + positionText(*last);
+  if (last && last->hasStatus(Trade::ENTRY)) {
+    open = exchangeTrader_->exitOutcomeUnknown()
+               ? "a position that may or may not be closed at the exchange (its closing order is unconfirmed): "
+               : "a position open at the exchange: ";
+    open += positionText(*last);
+  }
   if (!pendingCancels_.empty()) {
     if (!open.empty()) open += "; ";
     open += fmt::format("orders not cancelled: {}", fmt::join(pendingCancels_, ", "));

@@ -8,10 +8,14 @@
 //
 // Order safety: the protective orders of a position are cancelled only once its exit was recorded. A cancel
 // that is refused or fails is kept and tried again at every order check until the order is cancelled or the
-// exchange reports it no longer open. When trading stops for good (EXIT) the notice consumer is told once,
-// naming a position still open at the exchange; it is also told when a protective order filled after its
-// position was closed, when an order may be at the exchange unconfirmed, and when the stream ends with a
-// position open or an order still to cancel. The trade consumer gets the coin's trades after every candle
+// exchange reports it no longer open (or does not know it). The order check runs whatever the signal call
+// does, asks each protective order on its own, and waits its 30 s also after a failure. A protective order
+// found filled after its position was closed, or filled in part when its sibling filled, stops trading
+// (EXIT): the exchange may hold a reversed position. One the exchange ended by itself closes the position at
+// once; a part filled by a protective order is booked and only the rest is closed. When trading stops for
+// good (EXIT) the notice consumer is told once, naming a position still open at the exchange; it is also
+// told when a protective order filled after its position was closed, when an order may be at the exchange
+// unconfirmed, and when the stream ends with a position open or an order still to cancel. The trade consumer gets the coin's trades after every candle
 // handled, and after a failed one that had recorded a trade before it failed.
 //
 // Stopping: `requestStop` (any thread, returns at once) lets no further candle start its order check or
@@ -36,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -102,7 +107,23 @@ class OnlineService : public engine::BotRunService {
   domain::BotStatus checkAndUpdateCurrentBotStatus(int32_t idx);
   void handleInPositionStatus(int32_t idx);
   bool shouldClosePosition(const engine::Trade& last, int32_t idx);
-  bool isFilled(const std::optional<std::string>& orderId) const;
+  // The order's status at the exchange; none when the entry has no such order or the bot cannot say.
+  std::optional<grpc::service::generated::GetOrderStatusResponse> statusOf(const std::optional<std::string>& orderId,
+                                                                           const engine::Trade& entry) const;
+  // "125.25 of 250.5": what a protective order filled of its position.
+  std::string filledPartText(const grpc::service::generated::GetOrderStatusResponse& answer,
+                             const engine::Trade& entry) const;
+  // Closes what is left of the position: a part a protective order filled is booked as its exit and only
+  // the rest is closed; when that part's size is unknown, trading stops instead.
+  void closeWhatIsLeft(const engine::TradePtr& last, const market::Bar& bar,
+                       const std::optional<grpc::service::generated::GetOrderStatusResponse>& stopLoss,
+                       const std::optional<grpc::service::generated::GetOrderStatusResponse>& takeProfit,
+                       const std::string& why);
+  // Closes the position at market; once closed, cancels its protective orders. `why` leads what is told
+  // when it stays open.
+  void closePosition(const engine::TradePtr& entry, const market::Bar& bar, const std::string& why);
+  // Trading ends for good (EXIT): the exchange may hold what this run does not track. Logged and told.
+  void stopTrading(const std::string& notice);
   // Cancels the orders; those not cancelled go to the pending list.
   void cancelProtectiveOrders(const std::vector<std::optional<std::string>>& orderIds);
   void retryPendingCancels();
@@ -132,7 +153,9 @@ class OnlineService : public engine::BotRunService {
   int64_t lastUpdateTradingFactor_;
   int64_t pingTime_;
   std::vector<std::string> pendingCancels_;
+  std::set<std::string> toldFilled_;  // orders already told as filled after their position was closed
   bool exitReported_ = false;
+  bool signalFresh_ = false;  // the bot's flags are this candle's
   bool ordersUnconfirmed_ = false;  // an order may be at the exchange although the bot could not confirm it
   std::string exitNotice_;  // why trading stopped, when the account's books cannot tell
   TradeConsumer tradeConsumer_;

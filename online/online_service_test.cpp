@@ -383,11 +383,13 @@ TEST_F(OnlineServiceTest, ACancelNotDoneIsTriedAgainAtEveryOrderCheckUntilTheOrd
     pb::OrderStatus statusAfterRefusal;
     bool pending;
     bool notice;
+    BotStatus status;
   };
   const std::vector<Case> cases = {
-      {"still open: kept", pb::NEW, true, false},
-      {"already cancelled", pb::CANCELED, false, false},
-      {"filled meanwhile", pb::FILLED, false, true},
+      {"still open: kept", pb::NEW, true, false, BotStatus::WAIT_ORDER},
+      {"already cancelled", pb::CANCELED, false, false, BotStatus::WAIT_ORDER},
+      // The exchange may now hold a reversed position: no new entry beside it.
+      {"filled meanwhile", pb::FILLED, false, true, BotStatus::EXIT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -405,7 +407,7 @@ TEST_F(OnlineServiceTest, ACancelNotDoneIsTriedAgainAtEveryOrderCheckUntilTheOrd
     ticker->advance(30s);
     pushTick();
     EXPECT_EQ(cancelIds(), std::vector<std::string>{"tp-3"});
-    EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
+    EXPECT_EQ(service->getBotStatus(), c.status);
     EXPECT_EQ(caseLog.contains("Cancel of order tp-3 failed (refused: unknown order); it is tried again at every order check"),
               c.pending);
     EXPECT_EQ(noticesSeen().size(), c.notice ? 1u : 0u);

@@ -77,10 +77,12 @@ BackTestResult BackTestResult::from(const engine::ExitTradeData& data, const Bac
 }
 
 TradePointDto BackTestResult::fromTrade(const domain::CoinInfo& coinInfo, const engine::Trade& trade) {
+  // The amount is a size at the exchange: at the coin's quantity precision where it has one.
+  const double amount = amountAtQuantityPrecision(trade.getAmount(), coinInfo.getQuantityPrecision())
+                            .value_or(parseFormattedValue(coinInfo, trade.getAmount()));
   return TradePointDto(trade.tradeTimeMillis(), formatPrice(coinInfo, trade.getPrice()), trade.getStatus(),
                        trade.getType(), parseFormattedValue(coinInfo, trade.getPnl()),
-                       parseFormattedValue(coinInfo, trade.getFee()), parseFormattedValue(coinInfo, trade.getAmount()),
-                       entriesText(*trade.getMisc(), ","));
+                       parseFormattedValue(coinInfo, trade.getFee()), amount, entriesText(*trade.getMisc(), ","));
 }
 
 std::string BackTestResult::formatPrice(const domain::CoinInfo& coinInfo, double value) {

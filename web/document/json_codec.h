@@ -186,6 +186,8 @@ struct DocumentField {
   std::string_view key;
   void (*write)(const View&, common::JsonWriter&);
   void (*read)(Doc&, JsonValueReader&);
+  // Null for a key always written; otherwise the key is written only when this answers true.
+  bool (*present)(const View&) = nullptr;
 };
 
 namespace detail {
@@ -205,6 +207,15 @@ constexpr auto memberField(std::string_view key) {
       [](Doc& doc, JsonValueReader& r) { doc.*Member = JsonCodec<T>::read(r); }};
 }
 
+// The key of an optional member, left out of the text while the member holds no value.
+template <auto Member>
+constexpr auto presentMemberField(std::string_view key) {
+  auto field = memberField<Member>(key);
+  using Doc = decltype(detail::memberClass(Member));
+  field.present = [](const Doc& doc) { return (doc.*Member).has_value(); };
+  return field;
+}
+
 // The same, written but never read.
 template <auto Member>
 constexpr auto writtenOnlyField(std::string_view key) {
@@ -218,6 +229,7 @@ void writeFields(common::JsonWriter& w, const std::type_identity_t<View>& view,
                  std::span<const DocumentField<Doc, View>> fields) {
   w.beginObject();
   for (const auto& field : fields) {
+    if (field.present != nullptr && !field.present(view)) continue;
     w.key(field.key);
     field.write(view, w);
   }

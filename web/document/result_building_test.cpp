@@ -68,18 +68,24 @@ TEST(BackTestResult, TradeRowsRoundAtTheCoinsPrecisionOrTheValuesOwn) {
     double price, pnl, fee, amount;
     const char* priceText;
     double wantPnl, wantFee, wantAmount;
+    int32_t quantityPrecision = 3;  // amounts are the exchange's sizes, at the coin's quantity precision
   };
   const std::vector<Case> cases = {
-      {2, 27123.456, 12.345, 0.004, 0.125, "27123.46", 12.35, 0.0, 0.13},
-      {2, 2.675, 1.005, 0.0, 1234567.891, "2.68", 1.01, 0.0, 1234567.89},
+      {2, 27123.456, 12.345, 0.004, 0.125, "27123.46", 12.35, 0.0, 0.125},
+      {2, 2.675, 1.005, 0.0, 1234567.891, "2.68", 1.01, 0.0, 1234567.891},
       {2, 65000, -0.001, 0.0, 2.5, "65000.00", -0.0, 0.0, 2.5},
-      {0, 2.5, 2.5, 0.4, 0.5, "3", 3.0, 0.0, 1.0},
+      {0, 2.5, 2.5, 0.4, 0.5, "3", 3.0, 0.0, 0.5},
+      {2, 65000, 1.0, 0.0, 0.004, "65000.00", 1.0, 0.0, 0.004},
+      {2, 65000, 1.0, 0.0, 0.0125, "65000.00", 1.0, 0.0, 0.013},
+      // Without a quantity precision the amount keeps the price rule.
+      {2, 27123.456, 12.345, 0.004, 0.125, "27123.46", 12.35, 0.0, 0.13, -1},
+      {0, 2.5, 2.5, 0.4, 0.5, "3", 3.0, 0.0, 1.0, -1},
       // Without a coin precision each value keeps the digits of its own shortest plain text.
-      {-1, 0.00012345, 12.345678, 0.00001, 0.1 + 0.2, "0.00012345", 12.345678, 0.00001, 0.1 + 0.2},
+      {-1, 0.00012345, 12.345678, 0.00001, 0.1 + 0.2, "0.00012345", 12.345678, 0.00001, 0.1 + 0.2, -1},
       {-1, 100.0, 1e7, 1.5, 3.0, "100.0", 1e7, 1.5, 3.0},
   };
   for (const Case& c : cases) {
-    const domain::CoinInfo coin("BTCUSDT", c.precision, 3, 1);
+    const domain::CoinInfo coin("BTCUSDT", c.precision, c.quantityPrecision, 1);
     const TradePointDto row = BackTestResult::fromTrade(coin, *exitAt(kJan1 + 60'000, c.pnl, c.fee, c.price, c.amount));
     SCOPED_TRACE(c.priceText);
     EXPECT_EQ(row.price, c.priceText);

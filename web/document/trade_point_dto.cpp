@@ -1,5 +1,7 @@
 #include "web/document/trade_point_dto.h"
 
+#include "common/number_text.h"
+
 namespace marovex::web {
 
 TradePointDto::TradePointDto(int64_t tradeTime, std::optional<std::string> price, std::optional<std::string> status,
@@ -27,8 +29,16 @@ std::span<const DocumentField<TradePointDto>> TradePointDto::fields() {
       memberField<&TradePointDto::orderPayload>("orderPayload"),
       memberField<&TradePointDto::stoplossOrderPayload>("stoplossOrderPayload"),
       memberField<&TradePointDto::takeProfitOrderPayload>("takeProfitOrderPayload"),
+      presentMemberField<&TradePointDto::orderId>("orderId"),
+      presentMemberField<&TradePointDto::stoplossOrderId>("stoplossOrderId"),
+      presentMemberField<&TradePointDto::takeProfitOrderId>("takeProfitOrderId"),
   };
   return table;
+}
+
+std::optional<double> amountAtQuantityPrecision(double amount, int32_t quantityPrecision) {
+  if (quantityPrecision < 0) return std::nullopt;
+  return common::tryParseDouble(common::fixedText(amount, quantityPrecision)).value_or(amount);
 }
 
 }  // namespace marovex::web

@@ -1,6 +1,8 @@
 #pragma once
 // One entry or exit of a backtest run or a live run, as the result document and the live-run record hold
-// it. Backtest rows leave the three order payloads at "". A plain value; its members are open.
+// it. Backtest rows leave the three order payloads at "". Live rows also name the client ids of their
+// orders (the entry's or exit's, and an entry's stop loss and take profit); a row without them writes none
+// of those keys, so backtest rows keep their bytes. A plain value; its members are open.
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +43,13 @@ class TradePointDto : public JsonDocument<TradePointDto> {
   const std::optional<std::string>& getTakeProfitOrderPayload() const noexcept { return takeProfitOrderPayload; }
   void setTakeProfitOrderPayload(std::optional<std::string> v) { takeProfitOrderPayload = std::move(v); }
 
+  const std::optional<std::string>& getOrderId() const noexcept { return orderId; }
+  void setOrderId(std::optional<std::string> v) { orderId = std::move(v); }
+  const std::optional<std::string>& getStoplossOrderId() const noexcept { return stoplossOrderId; }
+  void setStoplossOrderId(std::optional<std::string> v) { stoplossOrderId = std::move(v); }
+  const std::optional<std::string>& getTakeProfitOrderId() const noexcept { return takeProfitOrderId; }
+  void setTakeProfitOrderId(std::optional<std::string> v) { takeProfitOrderId = std::move(v); }
+
   friend bool operator==(const TradePointDto&, const TradePointDto&) = default;
 
   int64_t tradeTime = 0;
@@ -54,10 +63,17 @@ class TradePointDto : public JsonDocument<TradePointDto> {
   std::optional<std::string> orderPayload = std::string();
   std::optional<std::string> stoplossOrderPayload = std::string();
   std::optional<std::string> takeProfitOrderPayload = std::string();
+  std::optional<std::string> orderId;
+  std::optional<std::string> stoplossOrderId;
+  std::optional<std::string> takeProfitOrderId;
 
  private:
   friend class JsonDocument<TradePointDto>;
   static std::span<const DocumentField<TradePointDto>> fields();
 };
+
+// A row's amount at the coin's quantity precision, the size the exchange deals in; none when the coin has
+// no quantity precision (below 0), where the caller's older rule stays.
+std::optional<double> amountAtQuantityPrecision(double amount, int32_t quantityPrecision);
 
 }  // namespace marovex::web

@@ -144,12 +144,15 @@ std::shared_ptr<online::OnlineService> OnlineRunnable::start(const std::stop_tok
 
   const std::shared_ptr<HeldOnline> record = online_;
   const int32_t pricePrecision = coin->getPricePrecision();
-  service->setTradeConsumer([record, pricePrecision](const std::vector<TradePtr>& trades) {
+  const int32_t quantityPrecision = coin->getQuantityPrecision();
+  service->setTradeConsumer([record, pricePrecision, quantityPrecision](const std::vector<TradePtr>& trades) {
     // Rows are rebuilt only when trades were added; the record gets the new list whole.
     if (trades.size() <= record->tradePointCount()) return;
     std::vector<TradePointDto> rows;
     rows.reserve(trades.size());
-    for (const TradePtr& trade : trades) rows.push_back(createTradePointDto(*trade, pricePrecision));
+    for (const TradePtr& trade : trades) {
+      rows.push_back(createTradePointDto(*trade, pricePrecision, quantityPrecision));
+    }
     record->setTradePoints(std::move(rows));
   });
   service->setNoticeConsumer([record](const std::string& notice) { record->addNote(notice); });
@@ -180,8 +183,8 @@ pb::CreateOnlineResponse OnlineRunnable::getCreateOnlineResponse(const online::E
       std::move(stop));
 }
 
-TradePointDto OnlineRunnable::createTradePointDto(const Trade& trade, int32_t pricePrecision) {
-  // Amounts too are written with the price precision, as the rows have always shown them.
+TradePointDto OnlineRunnable::createTradePointDto(const Trade& trade, int32_t pricePrecision,
+                                                  int32_t quantityPrecision) {
   const auto rounded = [pricePrecision](double value) {
     return common::tryParseDouble(common::fixedText(value, pricePrecision)).value_or(value);
   };
@@ -190,10 +193,17 @@ TradePointDto OnlineRunnable::createTradePointDto(const Trade& trade, int32_t pr
     if (!log.empty()) log += ",";
     log += name + "=" + value;
   }
+  const double amount =
+      amountAtQuantityPrecision(trade.getAmount(), quantityPrecision).value_or(rounded(trade.getAmount()));
   TradePointDto row(trade.tradeTimeMillis(), common::fixedText(trade.getPrice(), pricePrecision), trade.getStatus(),
-                    trade.getType(), rounded(trade.getPnl()), rounded(trade.getFee()), rounded(trade.getAmount()),
-                    std::move(log));
+                    trade.getType(), rounded(trade.getPnl()), rounded(trade.getFee()), amount, std::move(log));
   const bool entry = trade.hasStatus(Trade::ENTRY);
+  // What the exchange may hold stays readable from the record itself, also after the program is gone.
+  if (entry || trade.hasStatus(Trade::EXIT)) row.setOrderId(trade.getId());
+  if (entry) {
+    row.setStoplossOrderId(trade.getStoplossId());
+    row.setTakeProfitOrderId(trade.getTakeProfitId());
+  }
   row.setOrderPayload(entry || trade.hasStatus(Trade::EXIT) ? trade.getPayload() : std::string());
   row.setStoplossOrderPayload(entry ? trade.getStoplossPayload() : std::string());
   row.setTakeProfitOrderPayload(entry ? trade.getTakeProfitPayload() : std::string());

@@ -47,8 +47,10 @@ class OnlineRunnable {
   grpc::service::generated::CreateOnlineResponse getCreateOnlineResponse(
       const online::ExchangeGrpcConnector& connector, std::stop_token stop = {}) const;
 
-  // The record's row of one trade, prices and amounts written with the coin's price precision.
-  static TradePointDto createTradePointDto(const engine::Trade& trade, int32_t pricePrecision);
+  // The record's row of one trade: prices, pnl and fee at the coin's price precision, the amount at its quantity
+  // precision (the price precision when it has none), and the client ids of its orders.
+  static TradePointDto createTradePointDto(const engine::Trade& trade, int32_t pricePrecision,
+                                           int32_t quantityPrecision = -1);
 
  private:
   std::shared_ptr<online::OnlineService> start(const std::stop_token& stop, const Admission& admit);

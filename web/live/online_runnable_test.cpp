@@ -57,6 +57,42 @@ TEST(OnlineRunnable, ARowWritesPricesAndAmountsWithThePricePrecision) {
   }
 }
 
+TEST(OnlineRunnable, ARowWritesTheAmountAtTheQuantityPrecision) {
+  struct Case {
+    int32_t pricePrecision, quantityPrecision;
+    double amount, amountRow;
+  };
+  const std::vector<Case> cases = {
+      {2, 3, 0.004, 0.004},  // at the price precision it would read 0.00
+      {2, 3, 0.0125, 0.013},
+      {4, 0, 2.5, 3.0},
+      {2, -1, 0.004, 0.0},  // no quantity precision: the price precision, as before
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amount);
+    const TradePointDto row = OnlineRunnable::createTradePointDto(*tradeOf("exit", 1, 0.123, 0, c.amount),
+                                                                  c.pricePrecision, c.quantityPrecision);
+    EXPECT_EQ(row.getAmount(), c.amountRow);
+    EXPECT_EQ(row.getPnl(), c.pricePrecision == 2 ? 0.12 : 0.123);
+  }
+}
+
+TEST(OnlineRunnable, ARowNamesTheClientIdsOfItsOrdersAndABacktestRowNone) {
+  auto entry = tradeOf("entry", 1, 0, 0, 1);
+  entry->setId("mkt-1");
+  entry->setStoplossId("sl-2");
+  entry->setTakeProfitId("tp-3");
+  const TradePointDto row = OnlineRunnable::createTradePointDto(*entry, 2, 3);
+  const TradePointDto back = TradePointDto::fromJson(row.toJson());
+  EXPECT_EQ(back.getOrderId(), "mkt-1");
+  EXPECT_EQ(back.getStoplossOrderId(), "sl-2");
+  EXPECT_EQ(back.getTakeProfitOrderId(), "tp-3");
+  // A row without ids (a backtest's) writes none of their keys.
+  const std::string plain = TradePointDto(1, "2.00", "exit", "sell", 0, 0, 1, "").toJson();
+  EXPECT_EQ(plain.find("OrderId"), std::string::npos);
+  EXPECT_EQ(plain.find("orderId"), std::string::npos);
+}
+
 TEST(OnlineRunnable, ARowCarriesThePayloadsOfItsStatusAndTheNotesOfItsTrade) {
   struct Case {
     std::string status;

@@ -196,6 +196,9 @@ TEST_F(OnlineWorkerTest, ARunGoesFromSubmissionToTradeRowsOnDisk) {
   entry.setOrderPayload("MARKET placed");
   entry.setStoplossOrderPayload("SL_MARKET placed");
   entry.setTakeProfitOrderPayload("TP_MARKET placed");
+  entry.setOrderId("mkt");
+  entry.setStoplossOrderId("sl");
+  entry.setTakeProfitOrderId("tp");
   EXPECT_EQ(stored(ident)->getTradePointDtos()->at(0).toJson(), entry.toJson());
   EXPECT_EQ(stored(ident)->getUpdatedTime(), kSubmitted + 1000);
 

@@ -263,7 +263,8 @@ TEST_F(ApiTest, ListsAndShowsLiveRuns) {
   const Answer list = get("/api/online?page=1&pageSize=10");
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(textsOf(list.body, "ident"), (std::vector<std::string>{"bot-ETHUSDT-binance_future-2", "bot-BTCUSDT-binance_future-1"}));
-  EXPECT_EQ(textsOf(list.body, "status"), (std::vector<std::string>{"FINISHED", "FINISHED"}));  // no worker holds them
+  // Left RUNNING, and no worker holds them: an earlier start did not see them to their end.
+  EXPECT_EQ(textsOf(list.body, "status"), (std::vector<std::string>{"ERROR", "ERROR"}));
 
   const Answer one = get("/api/getOnlineById?ident=bot-BTCUSDT-binance_future-1");
   EXPECT_EQ(one.status, 200);

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "common/file_util.h"
+#include "common/number_text.h"
 #include "common/key_locks.h"
 #include "common/logging.h"
 #include "web/store/ident_guard.h"
@@ -36,6 +39,29 @@ Online readRecord(const fs::path& path) {
   } catch (...) {
     store_files::rethrowAsStoreError("Cannot read live run", path);
   }
+}
+
+// The note of a run that was live when an earlier start of the program ended without seeing it to its end.
+std::string leftLiveNote(const Online& online) {
+  const TradePointDto* open = nullptr;
+  if (const auto rows = online.getTradePointDtos()) {
+    for (const TradePointDto& row : *rows) {
+      if (row.getStatus() == "entry") open = &row;
+      if (row.getStatus() == "exit") open = nullptr;
+    }
+  }
+  std::string note =
+      "The workbench stopped while this run was live, without seeing it to its end; nothing watches its orders "
+      "any more";
+  if (!open) return note + ". By its trade rows no position was open";
+  const auto text = [](const std::optional<std::string>& value) { return value.value_or("null"); };
+  const auto& request = online.getOnlineRequest();
+  return note + fmt::format(". By its trade rows a position may still be open at the exchange: {} {} {} entered at "
+                            "{} by order {}, stop-loss order {}, take-profit order {}. Check the account",
+                            text(open->getType()), common::shortestText(open->getAmount()),
+                            request ? text(request->getCoin()) : "null", text(open->getPrice()),
+                            text(open->getOrderId()), text(open->getStoplossOrderId()),
+                            text(open->getTakeProfitOrderId()));
 }
 
 }  // namespace
@@ -78,6 +104,20 @@ std::vector<Online> OnlineCollection::getOnlineList(int32_t page, int32_t pageSi
   }
   for (Online& online : list) {
     if (worker.holds(store_files::identText(online.getIdent()))) continue;
+    if (online.getStatus() == OnlineStatus::RUNNING) {
+      // Left running by an earlier start: not a success, and its orders may still be at the exchange.
+      const auto& note = online.getNote();
+      const std::string added = leftLiveNote(online);
+      online.setNote(note && !note->empty() ? *note + "\n" + added : added);
+      online.setStatus(OnlineStatus::ERROR);
+      try {
+        save(online);
+      } catch (const std::exception& e) {
+        logger()->error("{}", store_files::lineWithFailure(
+                                  "Error when persit online : " + store_files::identText(online.getIdent()), e));
+      }
+      continue;
+    }
     online.setStatus(online.getStatus() == OnlineStatus::ERROR ? OnlineStatus::ERROR : OnlineStatus::FINISHED);
   }
   std::stable_sort(list.begin(), list.end(), [](const Online& a, const Online& b) { return a.getStartTime() > b.getStartTime(); });

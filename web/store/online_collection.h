@@ -27,8 +27,9 @@ class OnlineCollection {
 
   // One page of all records, newest start first (equal starts in folder order), each with the status the
   // answer shows: as stored while `worker` holds the run, otherwise ERROR when stored so and FINISHED for
-  // everything else. Nothing is written back. A file that cannot be read or parsed is logged and left out;
-  // a page out of range is std::out_of_range.
+  // everything else, except a record left RUNNING by an earlier start: it becomes ERROR, its note telling
+  // what its trade rows say may still be at the exchange, and its file is rewritten once so. A file that
+  // cannot be read or parsed is logged and left out; a page out of range is std::out_of_range.
   std::vector<Online> getOnlineList(int32_t page, int32_t pageSize, const HeldIdents& worker);
 };
 

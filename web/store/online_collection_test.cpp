@@ -58,12 +58,60 @@ TEST_F(OnlineCollectionTest, ListingShowsHeldRunsAsStoredAndOthersFinishedUnless
   store.save(record("earlier-error", 10, OnlineStatus::ERROR));
   const auto list = store.getOnlineList(1, 10, FixedHeldIdents({"held", "held-error"}));
   EXPECT_EQ(idents(list), (std::vector<std::string>{"held", "held-error", "earlier", "earlier-running", "earlier-error"}));
+  // A run left RUNNING by an earlier start was not seen to its end: that is no success.
   const std::vector<std::optional<OnlineStatus>> statuses = {std::nullopt, OnlineStatus::ERROR, OnlineStatus::FINISHED,
-                                                             OnlineStatus::FINISHED, OnlineStatus::ERROR};
+                                                             OnlineStatus::ERROR, OnlineStatus::ERROR};
   for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].getStatus(), statuses[i]) << i;
   // The filled status is the answer's only: the file and the lookup keep what was stored.
   EXPECT_NE(common::readWholeFile(folder() / "earlier.ol").find("\"status\":null"), std::string::npos);
   EXPECT_EQ(store.getOnlineById(std::string("earlier"))->getStatus(), std::nullopt);
+}
+
+TEST_F(OnlineCollectionTest, ARunLeftRunningByAnEarlierStartBecomesErrorNamingWhatMayBeAtTheExchange) {
+  const std::string stopped =
+      "The workbench stopped while this run was live, without seeing it to its end; nothing watches its orders any "
+      "more";
+  struct Case {
+    std::string what;
+    std::vector<TradePointDto> rows;
+    std::string note;
+  };
+  TradePointDto entry(1, "92.00", "entry", "buy", 0, 0, 0.5, "");
+  entry.setOrderId("mkt-1");
+  entry.setStoplossOrderId("sl-2");
+  entry.setTakeProfitOrderId("tp-3");
+  const TradePointDto exit(2, "85.00", "exit", "sell", -3.5, 0.03, 0.5, "");
+  const std::vector<Case> cases = {
+      {"open entry", {exit, entry},
+       stopped + ". By its trade rows a position may still be open at the exchange: buy 0.5 BTCUSDT entered at "
+                 "92.00 by order mkt-1, stop-loss order sl-2, take-profit order tp-3. Check the account"},
+      {"closed", {entry, exit}, stopped + ". By its trade rows no position was open"},
+      {"no trades", {}, stopped + ". By its trade rows no position was open"},
+  };
+  OnlineCollection store;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Online online = record("left-" + std::to_string(c.rows.size()) + c.what.substr(0, 1), 5, OnlineStatus::RUNNING);
+    online.setTradePointDtos(c.rows);
+    online.setNote("Order x may still be at the exchange");
+    store.save(online);
+    for (int listing = 0; listing < 2; ++listing) {
+      const auto list = store.getOnlineList(1, 10, FixedHeldIdents());
+      const auto found =
+          std::find_if(list.begin(), list.end(), [&](const Online& o) { return o.getIdent() == online.getIdent(); });
+      ASSERT_NE(found, list.end());
+      EXPECT_EQ(found->getStatus(), OnlineStatus::ERROR);
+      EXPECT_EQ(found->getNote(), "Order x may still be at the exchange\n" + c.note);
+    }
+    // The file says so too, once.
+    const auto stored = store.getOnlineById(online.getIdent());
+    EXPECT_EQ(stored->getStatus(), OnlineStatus::ERROR);
+    EXPECT_EQ(stored->getNote(), "Order x may still be at the exchange\n" + c.note);
+  }
+  // A run this start holds keeps RUNNING.
+  store.save(record("held-running", 6, OnlineStatus::RUNNING));
+  EXPECT_EQ(store.getOnlineList(1, 1, FixedHeldIdents({"held-running"})).at(0).getStatus(), OnlineStatus::RUNNING);
+  EXPECT_EQ(store.getOnlineById(std::string("held-running"))->getStatus(), OnlineStatus::RUNNING);
 }
 
 TEST_F(OnlineCollectionTest, PagesAndTheirFailures) {
