@@ -141,7 +141,29 @@ std::optional<BlockBits> blockBitsOf(std::string_view stream) {
   return found;
 }
 
+// What one block may decode to. A level-9 block holds 900 k of run-length coded bytes; the text this system
+// stores has few long runs, so it decodes to little more than that. Twice that is far beyond any stored
+// block, and keeps a damaged or tampered block (a block of runs decodes to 46 MB) from taking gigabytes.
+constexpr size_t kMaxBlockOutput = 2 * 100'000 * kBlockSize100k;
+
+// The blocks in `compressed`: every bit offset where a block's magic number begins. A stray match in the
+// packed bits only raises the bound; a block without its magic does not decode at all.
+size_t blockCount(std::string_view compressed) {
+  size_t count = 0;
+  uint64_t window = 0;
+  for (size_t i = 0; i < compressed.size(); ++i) {
+    window = (window << 8) | static_cast<unsigned char>(compressed[i]);
+    if (i < 6) continue;  // 7 bytes hold a 48-bit number at each of the 8 newest bit offsets
+    for (int shift = 0; shift < 8; ++shift) count += ((window >> shift) & 0xFFFF'FFFF'FFFF) == kBlockMagic;
+  }
+  return count;
+}
+
 }  // namespace
+
+size_t bzip2OutputCap(std::string_view compressed) {
+  return std::max<size_t>(1, blockCount(compressed)) * kMaxBlockOutput;
+}
 
 std::string bzip2Compress(std::string_view data) {
   if (data.size() > UINT_MAX / 2) throw Bzip2Error(fmt::format("Cannot compress {} bytes in one call", data.size()));
@@ -193,15 +215,17 @@ std::string bzip2Compress(std::string_view data) {
 std::string bzip2DecompressFirstStream(std::string_view compressed) {
   DecompressStream d;
   d.stream.next_in = const_cast<char*>(compressed.data());
+  const size_t cap = bzip2OutputCap(compressed);
   std::string out;
-  // bzip2 text of this system shrinks about five to ten times; start near that and double as needed.
-  out.resize(compressed.size() < 512 ? 4096 : compressed.size() * 8);
+  // bzip2 text of this system shrinks about five to ten times; start near that and double as needed, up to
+  // one byte past the cap, which tells that the data decodes to more.
+  out.resize(std::min(compressed.size() < 512 ? 4096 : compressed.size() * 8, cap + 1));
   size_t produced = 0;
   size_t consumed = 0;
   for (;;) {
     // The library counts in unsigned int: feed and drain in pieces it can count.
     const size_t inPiece = std::min<size_t>(compressed.size() - consumed, UINT_MAX);
-    if (produced == out.size()) out.resize(out.size() * 2);
+    if (produced == out.size()) out.resize(std::min(out.size() * 2, cap + 1));
     const size_t outPiece = std::min<size_t>(out.size() - produced, UINT_MAX);
     d.stream.next_in = const_cast<char*>(compressed.data() + consumed);
     d.stream.avail_in = static_cast<unsigned int>(inPiece);
@@ -210,6 +234,11 @@ std::string bzip2DecompressFirstStream(std::string_view compressed) {
     const int code = BZ2_bzDecompress(&d.stream);
     consumed += inPiece - d.stream.avail_in;
     produced += outPiece - d.stream.avail_out;
+    if (produced > cap) {
+      throw Bzip2Error(fmt::format("Cannot decompress: the bzip2 data decodes to more than the {} bytes its "
+                                   "{} compressed bytes may hold",
+                                   cap, compressed.size()));
+    }
     if (code == BZ_STREAM_END) break;
     if (code != BZ_OK) throw Bzip2Error("Cannot decompress: " + describe(code));
     if (consumed == compressed.size() && d.stream.avail_out != 0) {

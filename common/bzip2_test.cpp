@@ -106,5 +106,24 @@ TEST(Bzip2, BadInputFailsSayingWhy) {
   }
 }
 
+// A block of long runs is valid bzip2 that decodes to 46 MB; a tampered file of such blocks would take
+// gigabytes. Reads stop at the cap the blocks allow, while stored text of many blocks reads whole.
+TEST(Bzip2, DecodingStopsAtTheCapItsBlocksAllow) {
+  const std::string runs(40'000'000, 'a');
+  const std::string packed = bzip2Compress(runs);
+  ASSERT_LT(packed.size(), 1000u);
+  EXPECT_EQ(bzip2OutputCap(packed), 1'800'000u);
+  try {
+    bzip2DecompressFirstStream(packed);
+    ADD_FAILURE() << "a block decoded past the cap";
+  } catch (const Bzip2Error& e) {
+    EXPECT_NE(std::string(e.what()).find("decodes to more than the 1800000 bytes"), std::string::npos) << e.what();
+  }
+  const std::string text = sampleText(5'000'000);
+  const std::string stored = bzip2Compress(text);
+  EXPECT_GE(bzip2OutputCap(stored), text.size());
+  EXPECT_EQ(bzip2DecompressFirstStream(stored), text);
+}
+
 }  // namespace
 }  // namespace marovex::common

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bzip2.h"
 #include "common/file_util.h"
 #include "market/source/working_folder.h"
 #include "testing/support/fixed_held_idents.h"
@@ -231,6 +232,35 @@ TEST_F(BackTestCollectionTest, AJobsPlotCacheLeavesEveryStoredByteAsItWas) {
   const auto plain = storedFiles("plain");
   EXPECT_EQ(plain.size(), 4u);  // the result file and three plots
   EXPECT_EQ(storedFiles("cached"), plain);
+}
+
+// A result or candle file that decodes to far more than its blocks may hold is damage, read no further.
+TEST_F(BackTestCollectionTest, BlocksThatDecodeBeyondTheirBoundFailTheRead) {
+  BackTestCollection store;
+  const std::string ident = "inflated";
+  BackTestResult first = result(1.0, {});
+  const ResultBlock good = store.saveBackTestResult(ident, first);
+  store.saveCandles(ident, candles());
+  const fs::path results = resultFolder() / (ident + ".bts");
+  const std::string bomb = common::bzip2Compress(std::string(40'000'000, ' '));
+  const auto position = static_cast<int64_t>(fs::file_size(results));
+  common::appendWithRollback(results, bomb);
+  const auto failureOf = [&](int64_t at, int64_t len) -> std::string {
+    try {
+      store.getBackTestResult(ident, at, len);
+    } catch (const NotStoredError& e) {
+      return std::string("not stored: ") + e.what();
+    } catch (const StoreError& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(failureOf(good.position, good.len), "");
+  EXPECT_NE(failureOf(position, static_cast<int64_t>(bomb.size())).find("decodes to more than"), std::string::npos);
+  common::replaceFileAtomically(resultFolder() / (ident + ".cndl"), bomb);
+  const std::string candleFailure = failureOf(good.position, good.len);
+  EXPECT_NE(candleFailure.find("Cannot read candle file"), std::string::npos) << candleFailure;
+  EXPECT_NE(candleFailure.find("decodes to more than"), std::string::npos) << candleFailure;
 }
 
 TEST_F(BackTestCollectionTest, ResultReadsThatCannotSucceedFailAndFreeTheLock) {
