@@ -15,7 +15,7 @@ import { random } from './support/fixtures.mjs';
 const session = pageSession();
 afterEach(() => session.done());
 
-const botPath = join(buildDir, 'testing', 'marovex-test-bot');
+const botPath = join(buildDir, 'bots', 'marovex-starter-bot');
 let bot;
 let botTarget;
 let skipReason = null;
