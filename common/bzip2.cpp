@@ -141,10 +141,12 @@ std::optional<BlockBits> blockBitsOf(std::string_view stream) {
   return found;
 }
 
-// What one block may decode to. A level-9 block holds 900 k of run-length coded bytes; the text this system
-// stores has few long runs, so it decodes to little more than that. Twice that is far beyond any stored
-// block, and keeps a damaged or tampered block (a block of runs decodes to 46 MB) from taking gigabytes.
+// What a stream may decode to: the larger of 1.8 MB a block and 1000 times its compressed size. A level-9
+// block holds 900 k of run-length coded bytes, and the text this system stores has few long runs, so a
+// block decodes to little more than that; text of long runs (a bot's log of "=====") shrinks more, but
+// far from a thousandfold. A damaged or tampered block of runs decodes to 46 MB from a few dozen bytes.
 constexpr size_t kMaxBlockOutput = 2 * 100'000 * kBlockSize100k;
+constexpr size_t kMaxRatio = 1000;
 
 // The blocks in `compressed`: every bit offset where a block's magic number begins. A stray match in the
 // packed bits only raises the bound; a block without its magic does not decode at all.
@@ -162,13 +164,26 @@ size_t blockCount(std::string_view compressed) {
 }  // namespace
 
 size_t bzip2OutputCap(std::string_view compressed) {
-  return std::max<size_t>(1, blockCount(compressed)) * kMaxBlockOutput;
+  return std::max(std::max<size_t>(1, blockCount(compressed)) * kMaxBlockOutput, compressed.size() * kMaxRatio);
 }
+
+namespace {
+
+// What is written must read back: text that shrinks beyond the cap is refused rather than stored unreadable.
+std::string readable(std::string packed, size_t size) {
+  if (size > bzip2OutputCap(packed)) {
+    throw Bzip2Error(fmt::format("Cannot compress: {} bytes shrink to {}, more than a read may decode", size,
+                                 packed.size()));
+  }
+  return packed;
+}
+
+}  // namespace
 
 std::string bzip2Compress(std::string_view data) {
   if (data.size() > UINT_MAX / 2) throw Bzip2Error(fmt::format("Cannot compress {} bytes in one call", data.size()));
   const std::vector<size_t> cuts = blockCuts(data);
-  if (cuts.empty()) return compressInOnePass(data);
+  if (cuts.empty()) return readable(compressInOnePass(data), data.size());
   // Blocks are compressed independently, so each is compressed on a thread of its own as a stream of one
   // block, and the blocks' bits are joined into one stream: the very bytes of one pass over the whole.
   std::vector<std::string_view> pieces;
@@ -203,13 +218,13 @@ std::string bzip2Compress(std::string_view data) {
   uint32_t combined = 0;
   for (const std::string& stream : streams) {
     const std::optional<BlockBits> block = blockBitsOf(stream);
-    if (!block) return compressInOnePass(data);  // never seen; the one pass is always right
+    if (!block) return readable(compressInOnePass(data), data.size());  // never seen; the one pass is always right
     out.copy(stream, 32, block->count);
     combined = ((combined << 1) | (combined >> 31)) ^ block->crc;
   }
   out.put(kEndMagic, 48);
   out.put(combined, 32);
-  return out.take();
+  return readable(out.take(), data.size());
 }
 
 std::string bzip2DecompressFirstStream(std::string_view compressed) {

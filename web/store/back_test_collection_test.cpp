@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/bzip2.h"
 #include "common/file_util.h"
 #include "market/source/working_folder.h"
 #include "testing/support/fixed_held_idents.h"
@@ -242,7 +241,9 @@ TEST_F(BackTestCollectionTest, BlocksThatDecodeBeyondTheirBoundFailTheRead) {
   const ResultBlock good = store.saveBackTestResult(ident, first);
   store.saveCandles(ident, candles());
   const fs::path results = resultFolder() / (ident + ".bts");
-  const std::string bomb = common::bzip2Compress(std::string(40'000'000, ' '));
+  // Valid bzip2 of 40 MB of blanks, a few dozen bytes: more than any block the store writes decodes to.
+  const std::string bomb = runShell("head -c 40000000 /dev/zero | tr '\\0' ' ' | bzip2 -9c").out;
+  ASSERT_LT(bomb.size(), 1000u);
   const auto position = static_cast<int64_t>(fs::file_size(results));
   common::appendWithRollback(results, bomb);
   const auto failureOf = [&](int64_t at, int64_t len) -> std::string {
