@@ -1,4 +1,5 @@
-# Front door: `make run` builds and starts the program, `make test` builds and runs every test.
+# Front door: `make run` builds and starts the program (with its pages and the starter bot), `make test`
+# builds and runs every test.
 # CMAKE_FLAGS passes options to every configure (CI: -DMAROVEX_WERROR=ON).
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -45,8 +46,13 @@ sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
+# What `make run` needs: the program, its pages and the starter bot; the tests and benchmarks are left
+# to `make build` and `make test`.
+RUN_TARGETS := marovex marovex_pages marovex_starter_bot
+
 # The program runs in the foreground from run/ (git ignores it), where log-config.xml and logs/ land.
-run: build
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	@mkdir -p run
 	@cd run && exec $(abspath $(BUILD_DIR))/web/marovex
 

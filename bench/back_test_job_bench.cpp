@@ -45,7 +45,7 @@
 #include "testing/support/temporary_home.h"
 #include "testing/support/wait_until.h"
 #include "testing/test_bot/test_bot.h"
-#include "testing/test_bot_server/entry_strategy.h"
+#include "bots/starter/entry_strategy.h"
 #include "web/backtest/back_test_worker.h"
 #include "web/document/back_test_result.h"
 #include "web/document/back_test_run.h"
@@ -86,7 +86,7 @@ struct Setup {
       out << open << ',' << price << ',' << high << ',' << low << ',' << close << ",3," << open + 60'000 << '\n';
       price = close;
     }
-    marovex::testing::serveEntryStrategy(bot, {100, 0.01, 0.01, 0.01});
+    marovex::bots::serveEntryStrategy(bot, {100, 0.01, 0.01, 0.01});
   }
 };
 

@@ -3,7 +3,10 @@
 // reading and parsing those lines; a listing of 1,000 stored backtests, next to only reading and
 // parsing their files. Peak memory is the most heap one operation holds at once beyond what was held
 // before it (peak_heap_MB), next to the process's maximum resident set size, which includes the set-up.
+// A result page's candle file, a month of one-minute candles, decompressed with its decode cap, next to the
+// library decompressing into a buffer of the known size.
 
+#include <bzlib.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -14,6 +17,7 @@
 
 #include "bench/alloc_counter.h"
 #include "bench/stored_back_tests.h"
+#include "common/bzip2.h"
 #include "common/file_util.h"
 #include "web/store/back_test_collection.h"
 #include "web/store/run_order_cache.h"
@@ -109,7 +113,44 @@ void BM_ListThousandBackTests(benchmark::State& state) {
 
 }  // namespace
 
+// A month of one-minute candles as the store writes them, compressed.
+const std::string& monthOfCandles() {
+  static const std::string text = [] {
+    std::string json = "[";
+    double close = 42000;
+    for (int i = 0; i < 30 * 1440; ++i) {
+      const int64_t open = 1704067200000 + int64_t{i} * 60000;
+      close += ((i * 7919) % 101 - 50) * 0.1;
+      if (i > 0) json += ',';
+      json += "{\"openTime\":" + std::to_string(open) + ",\"open\":" + std::to_string(close) +
+              ",\"high\":" + std::to_string(close + 3.5) + ",\"low\":" + std::to_string(close - 2.5) +
+              ",\"close\":" + std::to_string(close + 1) + ",\"volume\":" + std::to_string(i % 997) + "}";
+    }
+    return json + "]";
+  }();
+  return text;
+}
+
+void BM_DecompressCandleFile(benchmark::State& state) {
+  const std::string packed = marovex::common::bzip2Compress(monthOfCandles());
+  for (auto _ : state) benchmark::DoNotOptimize(marovex::common::bzip2DecompressFirstStream(packed));
+  state.counters["MB"] = static_cast<double>(monthOfCandles().size()) / 1e6;
+}
+
+void BM_DecompressCandleFileLibraryOnly(benchmark::State& state) {
+  const std::string packed = marovex::common::bzip2Compress(monthOfCandles());
+  std::string out(monthOfCandles().size(), '\0');
+  for (auto _ : state) {
+    auto length = static_cast<unsigned int>(out.size());
+    BZ2_bzBuffToBuffDecompress(out.data(), &length, const_cast<char*>(packed.data()),
+                               static_cast<unsigned int>(packed.size()), 0, 0);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
 BENCHMARK(BM_ReadAndParseRunLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecompressCandleFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecompressCandleFileLibraryOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SortedPageOfThirtyByProfit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SameSortedPageAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NextSortedPage)->Unit(benchmark::kMillisecond)->UseRealTime();

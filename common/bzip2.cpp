@@ -141,12 +141,49 @@ std::optional<BlockBits> blockBitsOf(std::string_view stream) {
   return found;
 }
 
+// What a stream may decode to: the larger of 1.8 MB a block and 1000 times its compressed size. A level-9
+// block holds 900 k of run-length coded bytes, and the text this system stores has few long runs, so a
+// block decodes to little more than that; text of long runs (a bot's log of "=====") shrinks more, but
+// far from a thousandfold. A damaged or tampered block of runs decodes to 46 MB from a few dozen bytes.
+constexpr size_t kMaxBlockOutput = 2 * 100'000 * kBlockSize100k;
+constexpr size_t kMaxRatio = 1000;
+
+// The blocks in `compressed`: every bit offset where a block's magic number begins. A stray match in the
+// packed bits only raises the bound; a block without its magic does not decode at all.
+size_t blockCount(std::string_view compressed) {
+  size_t count = 0;
+  uint64_t window = 0;
+  for (size_t i = 0; i < compressed.size(); ++i) {
+    window = (window << 8) | static_cast<unsigned char>(compressed[i]);
+    if (i < 6) continue;  // 7 bytes hold a 48-bit number at each of the 8 newest bit offsets
+    for (int shift = 0; shift < 8; ++shift) count += ((window >> shift) & 0xFFFF'FFFF'FFFF) == kBlockMagic;
+  }
+  return count;
+}
+
+}  // namespace
+
+size_t bzip2OutputCap(std::string_view compressed) {
+  return std::max(std::max<size_t>(1, blockCount(compressed)) * kMaxBlockOutput, compressed.size() * kMaxRatio);
+}
+
+namespace {
+
+// What is written must read back: text that shrinks beyond the cap is refused rather than stored unreadable.
+std::string readable(std::string packed, size_t size) {
+  if (size > bzip2OutputCap(packed)) {
+    throw Bzip2Error(fmt::format("Cannot compress: {} bytes shrink to {}, more than a read may decode", size,
+                                 packed.size()));
+  }
+  return packed;
+}
+
 }  // namespace
 
 std::string bzip2Compress(std::string_view data) {
   if (data.size() > UINT_MAX / 2) throw Bzip2Error(fmt::format("Cannot compress {} bytes in one call", data.size()));
   const std::vector<size_t> cuts = blockCuts(data);
-  if (cuts.empty()) return compressInOnePass(data);
+  if (cuts.empty()) return readable(compressInOnePass(data), data.size());
   // Blocks are compressed independently, so each is compressed on a thread of its own as a stream of one
   // block, and the blocks' bits are joined into one stream: the very bytes of one pass over the whole.
   std::vector<std::string_view> pieces;
@@ -181,27 +218,29 @@ std::string bzip2Compress(std::string_view data) {
   uint32_t combined = 0;
   for (const std::string& stream : streams) {
     const std::optional<BlockBits> block = blockBitsOf(stream);
-    if (!block) return compressInOnePass(data);  // never seen; the one pass is always right
+    if (!block) return readable(compressInOnePass(data), data.size());  // never seen; the one pass is always right
     out.copy(stream, 32, block->count);
     combined = ((combined << 1) | (combined >> 31)) ^ block->crc;
   }
   out.put(kEndMagic, 48);
   out.put(combined, 32);
-  return out.take();
+  return readable(out.take(), data.size());
 }
 
 std::string bzip2DecompressFirstStream(std::string_view compressed) {
   DecompressStream d;
   d.stream.next_in = const_cast<char*>(compressed.data());
+  const size_t cap = bzip2OutputCap(compressed);
   std::string out;
-  // bzip2 text of this system shrinks about five to ten times; start near that and double as needed.
-  out.resize(compressed.size() < 512 ? 4096 : compressed.size() * 8);
+  // bzip2 text of this system shrinks about five to ten times; start near that and double as needed, up to
+  // one byte past the cap, which tells that the data decodes to more.
+  out.resize(std::min(compressed.size() < 512 ? 4096 : compressed.size() * 8, cap + 1));
   size_t produced = 0;
   size_t consumed = 0;
   for (;;) {
     // The library counts in unsigned int: feed and drain in pieces it can count.
     const size_t inPiece = std::min<size_t>(compressed.size() - consumed, UINT_MAX);
-    if (produced == out.size()) out.resize(out.size() * 2);
+    if (produced == out.size()) out.resize(std::min(out.size() * 2, cap + 1));
     const size_t outPiece = std::min<size_t>(out.size() - produced, UINT_MAX);
     d.stream.next_in = const_cast<char*>(compressed.data() + consumed);
     d.stream.avail_in = static_cast<unsigned int>(inPiece);
@@ -210,6 +249,11 @@ std::string bzip2DecompressFirstStream(std::string_view compressed) {
     const int code = BZ2_bzDecompress(&d.stream);
     consumed += inPiece - d.stream.avail_in;
     produced += outPiece - d.stream.avail_out;
+    if (produced > cap) {
+      throw Bzip2Error(fmt::format("Cannot decompress: the bzip2 data decodes to more than the {} bytes its "
+                                   "{} compressed bytes may hold",
+                                   cap, compressed.size()));
+    }
     if (code == BZ_STREAM_END) break;
     if (code != BZ_OK) throw Bzip2Error("Cannot decompress: " + describe(code));
     if (consumed == compressed.size() && d.stream.avail_out != 0) {

@@ -6,6 +6,7 @@
 // Input of more than one block is compressed a block per thread (threads of its own, at most one per core,
 // ended before it returns); the bytes are those of the library's one pass over the whole.
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,10 +18,16 @@ class Bzip2Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Fails, rather than write what would not read back, for text that shrinks beyond bzip2OutputCap.
 std::string bzip2Compress(std::string_view data);
 
-// The bytes of the first stream in `compressed`; fails when they are not bzip2 data, are damaged, or the
-// stream ends before its end marker.
+// The most that `compressed` may decode to: the larger of 1.8 MB (twice a level-9 block) for each block it
+// holds and 1000 times its size.
+size_t bzip2OutputCap(std::string_view compressed);
+
+// The bytes of the first stream in `compressed`; fails when they are not bzip2 data, are damaged, the
+// stream ends before its end marker, or it decodes to more than bzip2OutputCap (a damaged or tampered
+// block).
 std::string bzip2DecompressFirstStream(std::string_view compressed);
 
 }  // namespace marovex::common

@@ -106,5 +106,47 @@ TEST(Bzip2, BadInputFailsSayingWhy) {
   }
 }
 
+// The library's own stream of `text` in one pass, whatever it decodes to.
+std::string libraryStream(const std::string& text) {
+  std::string out(text.size() + text.size() / 100 + 601, '\0');
+  auto length = static_cast<unsigned int>(out.size());
+  const int code = BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(text.data()),
+                                            static_cast<unsigned int>(text.size()), 9, 0, 0);
+  EXPECT_EQ(code, BZ_OK);
+  out.resize(length);
+  return out;
+}
+
+// A block of long runs is valid bzip2 that decodes to 46 MB from a few dozen bytes; a tampered file of such
+// blocks would take gigabytes. Reads stop at the cap, writes refuse what would not read back, and stored
+// text, also text of long runs, reads whole.
+TEST(Bzip2, DecodingStopsAtTheCapAndWritesStayBelowIt) {
+  const std::string runs(40'000'000, 'a');
+  const std::string bomb = libraryStream(runs);
+  ASSERT_LT(bomb.size(), 1000u);
+  EXPECT_EQ(bzip2OutputCap(bomb), 1'800'000u);
+  const auto failure = [](const auto& call) -> std::string {
+    try {
+      call();
+    } catch (const Bzip2Error& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_NE(failure([&] { bzip2DecompressFirstStream(bomb); }).find("decodes to more than the 1800000 bytes"),
+            std::string::npos);
+  EXPECT_NE(failure([&] { bzip2Compress(runs); }).find("more than a read may decode"), std::string::npos);
+
+  std::string separators;  // a bot's trade logs drawn with "="
+  for (int i = 0; separators.size() < 3'000'000; ++i) {
+    separators += "{\"tradeLog\":\"" + std::string(1000, '=') + "\",\"bar\":" + std::to_string(i) + "}\n";
+  }
+  for (const std::string& text : {sampleText(5'000'000), separators}) {
+    const std::string stored = bzip2Compress(text);
+    EXPECT_GE(bzip2OutputCap(stored), text.size());
+    EXPECT_EQ(bzip2DecompressFirstStream(stored), text);
+  }
+}
+
 }  // namespace
 }  // namespace marovex::common

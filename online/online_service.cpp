@@ -221,8 +221,45 @@ void OnlineService::logCandleFailure(const pb::Candle& candle, const std::except
   }
 }
 
+namespace {
+
+// Warns of a candle that the run handles like any other although it is odd: of another symbol or interval,
+// older than the main series' last bar, or leaving a gap after it. The run's handling stays as it is.
+void warnOfOddCandle(spdlog::logger& log, const pb::Candle& candle, const std::string& symbol,
+                     const market::BaseBarSeries& main, const domain::BarSeriesMap& others,
+                     const domain::BarSeriesMap& btcDoms) {
+  const std::string what = fmt::format("Candle of {} ({} minutes, ending at {})", candle.symbol(), candle.duration(),
+                                       common::DateTimeUtil::toFullDateTime(candle.endtime()));
+  const bool ofTheCoin = equalsIgnoreCase(candle.symbol(), symbol);
+  if (!ofTheCoin && !containsBtcDom(candle.symbol())) {
+    log.warn("{} is not of the run's symbol {}", what, symbol);
+    return;
+  }
+  const auto hasPeriod = [&](const domain::BarSeriesMap& series) {
+    return std::any_of(series.begin(), series.end(),
+                       [&](const auto& entry) { return entry.first.toMinutes() == candle.duration(); });
+  };
+  const bool mainInterval = ofTheCoin && !main.isEmpty() && main.getLastBar().getTimePeriod().toMinutes() == candle.duration();
+  if (!mainInterval && !hasPeriod(ofTheCoin ? others : btcDoms)) {
+    log.warn("{} is of none of the run's intervals", what);
+    return;
+  }
+  if (!mainInterval) return;
+  const int64_t lastEnd = main.getLastBar().getEndTime().toEpochMilli();
+  const int64_t next = lastEnd + candle.duration() * kMillisPerMinute;
+  if (candle.endtime() < lastEnd) {
+    log.warn("{} is older than the last bar, ending at {}", what, common::DateTimeUtil::toFullDateTime(lastEnd));
+  } else if (candle.endtime() > next) {
+    log.warn("{} leaves a gap of {} minutes after the last bar, ending at {}", what,
+             (candle.endtime() - next) / kMillisPerMinute, common::DateTimeUtil::toFullDateTime(lastEnd));
+  }
+}
+
+}  // namespace
+
 void OnlineService::handleCandle(const pb::Candle& candle) {
   if (logger_->should_log(spdlog::level::debug)) logger_->debug("Receive candle " + candleText(candle));
+  warnOfOddCandle(*logger_, candle, coinInfo->getSymbol(), *mainBarSeries_, otherBarSeries, btcDomBarSeries);
   if (equalsIgnoreCase(candle.symbol(), coinInfo->getSymbol())) {
     updateBarSeries(*mainBarSeries_, candle);
     for (const auto& [period, series] : otherBarSeries) updateBarSeries(*series, candle);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/date_time_util.h"
 #include "engine/candle_conversion.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/wait_until.h"
@@ -237,6 +238,7 @@ class OnlineServiceTest : public ::testing::Test {
 
 TEST_F(OnlineServiceTest, ACandleChangesTheSeriesOfItsTimeFrameAndTheRunGoesOnAtTheMainEndIndex) {
   start();
+  const auto at = [](int64_t minutes) { return common::DateTimeUtil::toFullDateTime(kT0 + minutes * kMinute); };
   struct Step {
     std::string what;
     pb::Candle candle;
@@ -244,18 +246,28 @@ TEST_F(OnlineServiceTest, ACandleChangesTheSeriesOfItsTimeFrameAndTheRunGoesOnAt
     double mainClose;
     int32_t otherBars;
     int32_t btcDomBars;
+    std::string warning;  // the one warning the odd candle gets, or none
   };
   const std::vector<Step> steps = {
-      {"same end time, lower-case symbol: replaces", candle("btcusdt", 5, kT0 + 15 * kMinute, 101), 2, 101, 1, 1},
-      {"later end: appends", candle("BTCUSDT", 5, kT0 + 20 * kMinute, 102), 3, 102, 1, 1},
-      {"earlier end: ignored", candle("BTCUSDT", 5, kT0 + 10 * kMinute, 55), 3, 102, 1, 1},
-      {"no series of 7 minutes", candle("BTCUSDT", 7, kT0 + 27 * kMinute, 56), 3, 102, 1, 1},
-      {"the 15-minute series", candle("BTCUSDT", 15, kT0 + 30 * kMinute, 57), 3, 102, 2, 1},
-      {"BTC dominance", candle("BTCDOMUSDT", 5, kT0 + 10 * kMinute, 1510), 3, 102, 2, 2},
-      {"another symbol", candle("ETHUSDT", 5, kT0 + 25 * kMinute, 58), 3, 102, 2, 2},
+      {"same end time, lower-case symbol: replaces", candle("btcusdt", 5, kT0 + 15 * kMinute, 101), 2, 101, 1, 1, ""},
+      {"later end: appends", candle("BTCUSDT", 5, kT0 + 20 * kMinute, 102), 3, 102, 1, 1, ""},
+      {"earlier end: ignored", candle("BTCUSDT", 5, kT0 + 10 * kMinute, 55), 3, 102, 1, 1,
+       "Candle of BTCUSDT (5 minutes, ending at " + at(10) + ") is older than the last bar, ending at " + at(20)},
+      {"no series of 7 minutes", candle("BTCUSDT", 7, kT0 + 27 * kMinute, 56), 3, 102, 1, 1,
+       "Candle of BTCUSDT (7 minutes, ending at " + at(27) + ") is of none of the run's intervals"},
+      {"the 15-minute series", candle("BTCUSDT", 15, kT0 + 30 * kMinute, 57), 3, 102, 2, 1, ""},
+      {"BTC dominance", candle("BTCDOMUSDT", 5, kT0 + 10 * kMinute, 1510), 3, 102, 2, 2, ""},
+      {"BTC dominance of no interval", candle("BTCDOMUSDT", 15, kT0 + 15 * kMinute, 1511), 3, 102, 2, 2,
+       "Candle of BTCDOMUSDT (15 minutes, ending at " + at(15) + ") is of none of the run's intervals"},
+      {"another symbol", candle("ETHUSDT", 5, kT0 + 25 * kMinute, 58), 3, 102, 2, 2,
+       "Candle of ETHUSDT (5 minutes, ending at " + at(25) + ") is not of the run's symbol BTCUSDT"},
+      {"the next bar after a gap: appends", candle("BTCUSDT", 5, kT0 + 35 * kMinute, 103), 4, 103, 2, 2,
+       "Candle of BTCUSDT (5 minutes, ending at " + at(35) + ") leaves a gap of 10 minutes after the last bar, "
+       "ending at " + at(20)},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
+    LogCapture warnings{spdlog::level::warn, "marovex.core.online.OnlineService"};
     push(step.candle);
     EXPECT_EQ(mainSeries->getEndIndex(), step.mainEnd);
     EXPECT_EQ(mainSeries->getLastBar().getClosePrice()->doubleValue(), step.mainClose);
@@ -265,6 +277,8 @@ TEST_F(OnlineServiceTest, ACandleChangesTheSeriesOfItsTimeFrameAndTheRunGoesOnAt
     ASSERT_FALSE(signals.empty());
     EXPECT_EQ(signals.back().idx(), step.mainEnd);
     EXPECT_EQ(signals.back().onlineid(), "run-1");
+    EXPECT_EQ(warnings.linesWithLevel(), step.warning.empty() ? std::vector<std::string>{}
+                                                               : std::vector<std::string>{"warning " + step.warning});
   }
   EXPECT_EQ(btcDomSeries->getLastBar().getEndTime().toEpochMilli(), kT0 + 10 * kMinute);
 }

@@ -1,14 +1,14 @@
 #include "market/exchange-client/rest_api_request_impl.h"
 
-#include <cstdio>
+#include "common/logging.h"
 
 namespace marovex::market {
 
 namespace {
 
-void writeOut(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+spdlog::logger& logger() {
+  static const auto instance = common::getLogger("marovex.market.exchange.RestApiRequestImpl");
+  return *instance;
 }
 
 Candlestick toCandlestick(const JsonWrapperArray& row) {
@@ -89,9 +89,9 @@ HttpRequest RestApiRequestImpl::createRequestByGet(const std::string& address,
 
 HttpRequest RestApiRequestImpl::createRequest(const std::string& url, const std::string& address,
                                               const UrlParamsBuilder& builder) const {
-  writeOut(url + "\n");
   const std::string requestUrl = url + address;
-  writeOut(requestUrl);
+  // A line of its own in the log, not bare text on standard output that runs into the next log line.
+  logger().info("Exchange request {}", requestUrl);
   HttpRequest request;
   request.method = builder.method();
   request.url = requestUrl + builder.buildUrl();

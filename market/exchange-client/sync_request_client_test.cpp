@@ -69,12 +69,16 @@ TEST_F(SyncRequestClientTest, SendsTheKlineQueryInOrderWithoutKey) {
   }
 }
 
-TEST_F(SyncRequestClientTest, PreparedRequestsCarryHeadersInOrderAndPrintTheirAddress) {
+TEST_F(SyncRequestClientTest, PreparedRequestsCarryHeadersInOrderAndLogTheirAddress) {
   RestApiRequestImpl impl("key", "secret", RequestOptions{fake.baseUrl()});
+  marovex::testing::LogCapture capture(spdlog::level::info, "marovex.market.exchange.RestApiRequestImpl");
   ::testing::internal::CaptureStdout();
   RestApiRequest<ExchangeInformation> info = impl.getExchangeInformation();
-  std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed, fake.baseUrl() + "\n" + fake.baseUrl() + kInfo);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  // Only whole log lines reach the console: no bare address that the next log line runs into.
+  EXPECT_TRUE(printed.empty() || printed.back() == '\n') << printed;
+  EXPECT_EQ(printed.find(fake.baseUrl() + "\n"), std::string::npos) << printed;
+  EXPECT_EQ(capture.linesWithLevel(), (std::vector<std::string>{"info Exchange request " + fake.baseUrl() + kInfo}));
   EXPECT_EQ(info.request.method, "GET");
   EXPECT_EQ(info.request.url, fake.baseUrl() + kInfo + "?");
   ASSERT_EQ(info.request.headers.size(), 2u);

@@ -86,6 +86,11 @@ std::vector<Candlestick> BinanceExtractor::buildCandlestickFromBinanceVisionData
     throw DayFetchError::ofDay(symbol, day, "archive CSV holds candles of another day",
                                fmt::format("archive file {}: {}", member, *outside));
   }
+  if (candles.empty()) {
+    // Caching it would make the day a hole for ever, which gap repair then fills with invented bars.
+    logger().warn("{}", fmt::format("Archive file {} holds no candles; asking the REST API for {}", member, dayKey));
+    return candles;
+  }
   DayCache(logger()).save(dayKey, candles);
   return candles;
 }

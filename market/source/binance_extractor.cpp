@@ -216,7 +216,8 @@ std::vector<Candlestick> BinanceExtractor::loadDay(const std::string& symbol, st
     return std::move(*cached);
   }
   if (visionDataExisted(symbol, code, day)) {
-    return buildCandlestickFromBinanceVisionData(symbol, code, day, dayKey, duration);
+    auto candles = buildCandlestickFromBinanceVisionData(symbol, code, day, dayKey, duration);
+    if (!candles.empty()) return candles;  // an archive day without rows counts as missing
   }
   return buildCandlesticksFromBinanceApi(symbol, code, day, duration);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The exchange candle source: one-minute (or other) candles of a USD-margined futures symbol for a range of
 // UTC days, each day from the day cache of the working folder, else from the exchange's public daily
-// archive (then cached), else from the REST API; and the list of symbols in trading. A day's candles must lie
+// archive when its file holds candles (then cached), else from the REST API; and the list of symbols in trading. A day's candles must lie
 // in that day: a day file that holds others is damaged.
 //
 // The class is defined in one file per concern: the build (binance_extractor.cpp), archive days

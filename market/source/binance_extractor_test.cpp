@@ -169,10 +169,45 @@ TEST_F(BinanceExtractorTest, CandlesOutOfOrderAreSortedStablyAndKeepDuplicates) 
   EXPECT_EQ((*bars)[2].getOpenPrice()->toString(), "7.0");
 }
 
-TEST_F(BinanceExtractorTest, ArchiveDayWithoutRowsIsCachedAsAnEmptyList) {
-  exchange_->addArchiveDay("NONEUSDT", "1m", "2023-04-10", {}, true);
-  EXPECT_TRUE(extractor_.getCandles("NONEUSDT", "2023-04-10", "2023-04-11", kMinute)->empty());
-  EXPECT_EQ(common::readWholeFile(dayFile("NONEUSDT", "2023-04-10")), "[]");
+// An archive file without rows is no day of trading the archive vouches for: REST is asked, and nothing
+// is cached, so that gap repair never fills a day the exchange has with invented bars.
+TEST_F(BinanceExtractorTest, ArchiveDayWithoutRowsIsAskedOfTheRestApiAndNeverCached) {
+  struct Case {
+    std::string symbol;
+    bool withHeader;  // false: a CSV of zero bytes
+    bool restHasTheDay;
+  };
+  const std::vector<Case> cases = {{"NONEAUSDT", true, true},
+                                   {"NONEBUSDT", false, true},
+                                   {"NONECUSDT", true, false},
+                                   {"NONEDUSDT", false, false}};
+  const std::string day = "2023-04-10";
+  for (const Case& c : cases) {
+    exchange_->addArchiveDay(c.symbol, "1m", day, {}, c.withHeader);
+    exchange_->addKlines(c.symbol, "1m", c.restHasTheDay ? FakeExchange::minuteKlines(dayStart(day), 1440)
+                                                         : std::vector<FakeKline>{});
+    exchange_->resetCounters();
+    if (c.restHasTheDay) {
+      const auto bars = extractor_.getCandles(c.symbol, day, "2023-04-11", kMinute);
+      EXPECT_EQ(bars->size(), 1440u) << c.symbol;
+    } else {
+      expectFailure([&] { extractor_.getCandles(c.symbol, day, "2023-04-11", kMinute); },
+                    "1 of 1 days of " + c.symbol + " 1m could not be loaded: " + day +
+                        " (the exchange has no candles of that day)");
+    }
+    EXPECT_EQ(requestCount("GET", c.symbol + "-1m-" + day + ".zip"), 1u) << c.symbol;
+    EXPECT_EQ(exchange_->requests("/fapi/v1/klines").size(), c.restHasTheDay ? 2u : 1u) << c.symbol;
+    EXPECT_TRUE(sink_->contains("Archive file " + c.symbol + "-1m-" + day + ".csv holds no candles")) << c.symbol;
+    EXPECT_FALSE(fs::exists(dayFile(c.symbol, day))) << c.symbol;
+  }
+}
+
+TEST_F(BinanceExtractorTest, EmptyDayCacheFileIsNoCachedDay) {
+  addArchiveDays("OLDEMPTYUSDT", {"2023-04-12"});
+  WorkingFolder::save("/binance-future/OLDEMPTYUSDT-1m-2023-04-12", std::vector<Candlestick>{});
+  EXPECT_EQ(extractor_.getCandles("OLDEMPTYUSDT", "2023-04-12", "2023-04-13", kMinute)->size(), 1440u);
+  EXPECT_EQ(requestCount("GET", "OLDEMPTYUSDT-1m-2023-04-12.zip"), 1u);
+  EXPECT_TRUE(sink_->contains("OLDEMPTYUSDT-1m-2023-04-12 holds no candles"));
 }
 
 TEST_F(BinanceExtractorTest, CachedDaysLoadWithTheExchangeGone) {
@@ -263,20 +298,21 @@ TEST_F(BinanceExtractorTest, FailedDaysFailTheWholeRequestNamingEachDayAndItsCau
   badRow[1].high = "x";
   local.setFile(path("2024-03-05"), FakeExchange::zipOf(member("2024-03-05"), FakeExchange::csvOf(badRow, true)));
   local.addArchiveDay(symbol, "1m", "2024-03-06", FakeExchange::minuteKlines(dayStart("2024-03-07") + 60000, 2), false);
-  local.addArchiveDay(symbol, "1m", "2024-03-07", {}, true);  // no trading that day: no failure
+  local.addArchiveDay(symbol, "1m", "2024-03-07", {}, true);  // no rows: asked of the REST API, which answers 429
 
   expectFailure([&] { extractor_.getCandles(symbol, "2024-03-01", "2024-03-08", kMinute); },
-                "5 of 7 days of FAILUSDT 1m could not be loaded: 2024-03-02 (archive ZIP is corrupt), "
+                "6 of 7 days of FAILUSDT 1m could not be loaded: 2024-03-02 (archive ZIP is corrupt), "
                 "2024-03-03 (REST answered -1003: Too many requests), "
                 "2024-03-04 (archive ZIP has no member FAILUSDT-1m-2024-03-04.csv), "
                 "2024-03-05 (archive CSV line 3, column 2: not a decimal number: \"x\"), "
-                "2024-03-06 (archive CSV holds candles of another day)");
+                "2024-03-06 (archive CSV holds candles of another day), "
+                "2024-03-07 (REST answered -1003: Too many requests)");
   // Each day's own line names the symbol, the day and the file.
   EXPECT_TRUE(sink_->contains("FAILUSDT 2024-03-05: archive file FAILUSDT-1m-2024-03-05.csv: line 3, column 2"));
   EXPECT_TRUE(sink_->contains("FAILUSDT 2024-03-06: archive file FAILUSDT-1m-2024-03-06.csv: candle 1 (open "
                               "2024-03-07-00-01, close 2024-03-07-00-01) lies outside the day"));
   EXPECT_TRUE(fs::exists(dayFile(symbol, "2024-03-01")));
-  EXPECT_TRUE(fs::exists(dayFile(symbol, "2024-03-07")));
+  EXPECT_FALSE(fs::exists(dayFile(symbol, "2024-03-07")));
   EXPECT_FALSE(fs::exists(dayFile(symbol, "2024-03-06")));
   EXPECT_EQ(filesBelow(WorkingFolder::TMP_FOLDER() + "/buildCandlestickFromBinanceVisionData-"), 0u);
   EXPECT_EQ(filesBelow(WorkingFolder::TMP_FOLDER() + "/extractCandlestickFileTmp-"), 0u);

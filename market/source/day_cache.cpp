@@ -37,9 +37,13 @@ std::optional<std::vector<Candlestick>> DayCache::load(const std::string& dayKey
   std::string damage;
   try {
     auto candles = WorkingFolder::load<std::vector<Candlestick>>(dayKey);
-    const auto outside = candlesOutsideTheDay(candles, dayStart, duration);
-    if (!outside) return candles;
-    damage = fmt::format("Day-cache file {} is damaged: {}", WorkingFolder::pathOf(dayKey), *outside);
+    if (candles.empty()) {
+      damage = fmt::format("Day-cache file {} holds no candles", WorkingFolder::pathOf(dayKey));
+    } else if (const auto outside = candlesOutsideTheDay(candles, dayStart, duration); !outside) {
+      return candles;
+    } else {
+      damage = fmt::format("Day-cache file {} is damaged: {}", WorkingFolder::pathOf(dayKey), *outside);
+    }
   } catch (const WorkingFolderError& e) {
     damage = e.what();
   }
@@ -50,6 +54,7 @@ std::optional<std::vector<Candlestick>> DayCache::load(const std::string& dayKey
 }
 
 void DayCache::save(const std::string& dayKey, const std::vector<Candlestick>& candles) const {
+  if (candles.empty()) return;  // a day without candles is never kept: it is asked for again
   try {
     WorkingFolder::save(dayKey, candles);
   } catch (const std::exception& e) {

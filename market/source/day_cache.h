@@ -1,6 +1,7 @@
 #pragma once
 // The day cache: one file of candles per symbol, time frame and UTC day below the data folder, written once
-// a day came whole from the archive and read instead of the network ever after. A day's candles must lie in
+// a day came whole from the archive and read instead of the network ever after. A day without candles is
+// never kept (nor read back from an older file): it is asked for again. A day's candles must lie in
 // that day, from the cache as from the archive or the REST API: one stray candle would otherwise stretch the
 // series and its gap repair over any span of time. Callers hold the day's lock around a load and its save.
 

@@ -68,8 +68,10 @@ class TestBot::State {
     {
       std::lock_guard lock(mutex);
       finishesSeen = finishes;
-      requests[method].push_back(request);
-      callLog.push_back(method);
+      if (keepRequests) {
+        requests[method].push_back(request);
+        callLog.push_back(method);
+      }
       if (const auto found = handlers.find(method); found != handlers.end()) {
         handler = found->second;
       }
@@ -90,8 +92,10 @@ class TestBot::State {
     StreamHandler handler;
     {
       std::lock_guard lock(mutex);
-      requests[BotMethod<pb::StreamCandleRequest>::name].push_back(request);
-      callLog.emplace_back(BotMethod<pb::StreamCandleRequest>::name);
+      if (keepRequests) {
+        requests[BotMethod<pb::StreamCandleRequest>::name].push_back(request);
+        callLog.emplace_back(BotMethod<pb::StreamCandleRequest>::name);
+      }
       openStreams.insert(call);
       handler = streamHandler;
     }
@@ -127,6 +131,7 @@ class TestBot::State {
   StreamHandler streamHandler;
   std::map<std::string, std::vector<std::shared_ptr<const google::protobuf::Message>>> requests;
   std::vector<std::string> callLog;
+  bool keepRequests = true;
   std::set<BotCall*> heldCalls;
   std::uint64_t finishes = 0;  // calls of finishHeldCalls
   ::grpc::Status lastFinish;
@@ -395,6 +400,11 @@ void TestBot::clearRequests() {
   std::lock_guard lock(state_->mutex);
   state_->requests.clear();
   state_->callLog.clear();
+}
+
+void TestBot::keepRequests(bool keep) {
+  std::lock_guard lock(state_->mutex);
+  state_->keepRequests = keep;
 }
 
 }  // namespace marovex::testing

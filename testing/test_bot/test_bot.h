@@ -114,6 +114,8 @@ class TestBot {
   // The method name of every request received ("CreateOrder", "GetOrderStatus", ...), in arrival order.
   std::vector<std::string> callLog() const;
   void clearRequests();
+  // Whether requests are recorded (the default); a bot program that runs for days records none.
+  void keepRequests(bool keep);
 
   // Cancels what is still running and stops the server; the destructor does it too.
   void stop();

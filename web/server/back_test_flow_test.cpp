@@ -17,7 +17,7 @@
 #include "market/source/working_folder.h"
 #include "testing/support/workbench_fixture.h"
 #include "testing/test_bot/test_bot.h"
-#include "testing/test_bot_server/entry_strategy.h"
+#include "bots/starter/entry_strategy.h"
 #include "web/document/back_test.h"
 #include "web/document/back_test_result.h"
 #include "web/document/responses.h"
@@ -105,7 +105,7 @@ class BackTestFlowTest : public testing::WorkbenchTest {
 TEST_F(BackTestFlowTest, SubmitsRunsListsShowsAndExportsABacktest) {
   const fs::path csv = writeCandles(root_.path() / "candles" / "TESTUSDT-1m.csv");
   testing::TestBot bot;
-  testing::serveEntryStrategy(bot, {});
+  bots::serveEntryStrategy(bot, {});
   serve();
 
   const std::string ident = submit(backTestRequest(csv, bot.target(), "15,25"));
@@ -163,7 +163,7 @@ TEST_F(BackTestFlowTest, SubmitsRunsListsShowsAndExportsABacktest) {
 TEST_F(BackTestFlowTest, StopSignalCancelsTheHeldBacktestsWithinTheDeadline) {
   const fs::path csv = writeCandles(root_.path() / "candles" / "TESTUSDT-1m.csv");
   testing::TestBot bot;
-  testing::serveEntryStrategy(bot, {});
+  bots::serveEntryStrategy(bot, {});
   // The first backtest's runs and the second backtest's upload never get an answer.
   bot.answer<testing::pb::GetTimeTravelRequest>(testing::Hold{});
   serve();

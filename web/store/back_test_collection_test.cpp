@@ -233,6 +233,37 @@ TEST_F(BackTestCollectionTest, AJobsPlotCacheLeavesEveryStoredByteAsItWas) {
   EXPECT_EQ(storedFiles("cached"), plain);
 }
 
+// A result or candle file that decodes to far more than its blocks may hold is damage, read no further.
+TEST_F(BackTestCollectionTest, BlocksThatDecodeBeyondTheirBoundFailTheRead) {
+  BackTestCollection store;
+  const std::string ident = "inflated";
+  BackTestResult first = result(1.0, {});
+  const ResultBlock good = store.saveBackTestResult(ident, first);
+  store.saveCandles(ident, candles());
+  const fs::path results = resultFolder() / (ident + ".bts");
+  // Valid bzip2 of 40 MB of blanks, a few dozen bytes: more than any block the store writes decodes to.
+  const std::string bomb = runShell("head -c 40000000 /dev/zero | tr '\\0' ' ' | bzip2 -9c").out;
+  ASSERT_LT(bomb.size(), 1000u);
+  const auto position = static_cast<int64_t>(fs::file_size(results));
+  common::appendWithRollback(results, bomb);
+  const auto failureOf = [&](int64_t at, int64_t len) -> std::string {
+    try {
+      store.getBackTestResult(ident, at, len);
+    } catch (const NotStoredError& e) {
+      return std::string("not stored: ") + e.what();
+    } catch (const StoreError& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(failureOf(good.position, good.len), "");
+  EXPECT_NE(failureOf(position, static_cast<int64_t>(bomb.size())).find("decodes to more than"), std::string::npos);
+  common::replaceFileAtomically(resultFolder() / (ident + ".cndl"), bomb);
+  const std::string candleFailure = failureOf(good.position, good.len);
+  EXPECT_NE(candleFailure.find("Cannot read candle file"), std::string::npos) << candleFailure;
+  EXPECT_NE(candleFailure.find("decodes to more than"), std::string::npos) << candleFailure;
+}
+
 TEST_F(BackTestCollectionTest, ResultReadsThatCannotSucceedFailAndFreeTheLock) {
   BackTestCollection store;
   const std::string ident = "broken";

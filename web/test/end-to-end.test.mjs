@@ -1,5 +1,5 @@
 // One backtest through the real workbench: submitted through the form with a local CSV file and
-// the test-bot program, then found in the list, its runs, a run's result page and the CSV export.
+// the starter bot, then found in the list, its runs, a run's result page and the CSV export.
 
 import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,7 +15,7 @@ import { random } from './support/fixtures.mjs';
 const session = pageSession();
 afterEach(() => session.done());
 
-const botPath = join(buildDir, 'testing', 'marovex-test-bot');
+const botPath = join(buildDir, 'bots', 'marovex-starter-bot');
 let bot;
 let botTarget;
 let skipReason = null;
@@ -41,11 +41,11 @@ function startBot() {
   return new Promise((done, fail) => {
     const child = spawn(botPath, ['--port', '0', '--stop-loss', '0.004', '--take-profit', '0.006'], { stdio: ['ignore', 'pipe', 'inherit'] });
     child.once('error', fail);
-    child.once('exit', (code) => fail(new Error(`the test bot ended with code ${code}`)));
+    child.once('exit', (code) => fail(new Error(`the starter bot ended with code ${code}`)));
     createInterface({ input: child.stdout }).once('line', (line) => {
       const match = /^listening on (\S+)$/.exec(line);
       if (match) done({ child, target: match[1] });
-      else fail(new Error(`the test bot said: ${line}`));
+      else fail(new Error(`the starter bot said: ${line}`));
     });
   });
 }
@@ -66,7 +66,7 @@ describe('a backtest from form to export', () => {
   });
   after(() => bot?.kill('SIGTERM'));
 
-  it('runs with the real API, a test bot and a local CSV file', { timeout: 180000 }, async (t) => {
+  it('runs with the real API, the starter bot and a local CSV file', { timeout: 180000 }, async (t) => {
     if (skipReason) {
       t.skip(skipReason);
       return;

@@ -159,6 +159,18 @@ describe('live-run list and detail', () => {
     assert.match(await lines.nth(2).textContent(), /"orderId"/, 'each payload folds on its own');
   });
 
+  it('keeps the line breaks of a note, on the detail page as in the list', async () => {
+    const note = 'Error: the stream broke\n  at line two\nposition left open';
+    const record = online({ status: 'ERROR', note });
+    const detail = await openReady('/online/detail', { 'GET /api/getOnlineById': () => ({ json: record }) });
+    const shown = detail.page.locator('.info-row:has(.label:text-is("Note")) .value');
+    assert.equal(await shown.evaluate((node) => node.innerText), note);
+    await detail.page.context().close();
+    const list = await openReady('/online/collection', { 'GET /api/online': () => ({ json: [record] }) });
+    await list.page.locator('tbody tr.row').first().click();
+    assert.equal(await list.page.locator('tr.detail-row dd.note').evaluate((node) => node.innerText), note);
+  });
+
   it('tells an empty trade list from none, and stays blank when the load fails', async () => {
     const without = online();
     delete without.tradePointDtos;

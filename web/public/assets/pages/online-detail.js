@@ -17,7 +17,7 @@ const ROWS = [
   ['Date Created', (o) => (o.startTime === undefined || o.startTime === null ? ''
     : `${localDateTime(o.startTime)} ${timeZoneName(o.startTime)}`)],
   ['Status', (o) => o.status],
-  ['Note', (o) => o.note],
+  ['Note', (o) => o.note, 'value note'],  // a failure's note runs over several lines
   ['Exchange', (o, r) => r.exchange],
   ['symbol', (o, r) => r.coin],
   ['Main Interval', (o, r) => r.mainInterval],
@@ -34,9 +34,9 @@ const ROWS = [
 
 function infoCard(record) {
   const request = record?.onlineRequest && typeof record.onlineRequest === 'object' ? record.onlineRequest : {};
-  return el('section', { class: 'card info-card' }, ROWS.map(([label, value]) =>
+  return el('section', { class: 'card info-card' }, ROWS.map(([label, value, valueClass = 'value']) =>
     el('div', { class: 'info-row' }, el('span', { class: 'label' }, label),
-      el('span', { class: 'value' }, record ? text(value(record, request)) : ''))));
+      el('span', { class: valueClass }, record ? text(value(record, request)) : ''))));
 }
 
 // A payload line: its first 20 characters and "..." until clicked; unfolded, JSON is re-indented.

@@ -1,6 +1,7 @@
 #pragma once
-// A strategy for end-to-end runs, served by a TestBot. It keeps the candles of every CreateBackTest
-// under a new backtest id ("backtest-1", "backtest-2", ...) and answers GetTimeTravel for that id with
+// The starter bot's strategy, served by a TestBot (the program marovex-starter-bot, and end-to-end tests).
+// It keeps the candles of the last 16 CreateBackTest calls under new backtest ids ("backtest-1",
+// "backtest-2", ...; an older one is dropped) and answers GetTimeTravel for such an id with
 // one signal and one order per candle: an entry every `every` bars (a buy, then a sell, alternating)
 // with its stop loss and take profit at fixed fractions of the close, and two charts, an average of
 // the closes drawn over the price and each bar's range in a pane of its own.
@@ -11,7 +12,7 @@
 
 #include "testing/test_bot/test_bot.h"
 
-namespace marovex::testing {
+namespace marovex::bots {
 
 struct EntrySettings {
   int every = 10;
@@ -21,6 +22,6 @@ struct EntrySettings {
 };
 
 // Installs the strategy's CreateBackTest and GetTimeTravel handlers on `bot`.
-void serveEntryStrategy(TestBot& bot, EntrySettings defaults);
+void serveEntryStrategy(testing::TestBot& bot, EntrySettings defaults);
 
-}  // namespace marovex::testing
+}  // namespace marovex::bots

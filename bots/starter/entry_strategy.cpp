@@ -1,4 +1,4 @@
-#include "testing/test_bot_server/entry_strategy.h"
+#include "bots/starter/entry_strategy.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,9 +10,15 @@
 #include <system_error>
 #include <vector>
 
-namespace marovex::testing {
+namespace marovex::bots {
+
+namespace pb = testing::pb;
+using testing::Reply;
 
 namespace {
+
+// A bot that runs for days must not keep every backtest's candles: the newest few are enough.
+constexpr int kKeptBacktests = 16;
 
 struct Store {
   std::mutex mutex;
@@ -90,7 +96,7 @@ pb::GetTimeTravelResponse timeTravel(const std::vector<pb::Candle>& candles, con
 
 }  // namespace
 
-void serveEntryStrategy(TestBot& bot, EntrySettings defaults) {
+void serveEntryStrategy(testing::TestBot& bot, EntrySettings defaults) {
   auto store = std::make_shared<Store>();
   bot.answer<pb::CreateBackTestRequest>([store](const pb::CreateBackTestRequest& request) {
     auto candles = std::make_shared<const std::vector<pb::Candle>>(request.candles().candles().begin(),
@@ -98,6 +104,7 @@ void serveEntryStrategy(TestBot& bot, EntrySettings defaults) {
     std::lock_guard lock(store->mutex);
     const std::string id = "backtest-" + std::to_string(++store->created);
     store->candles[id] = std::move(candles);
+    store->candles.erase("backtest-" + std::to_string(store->created - kKeptBacktests));
     pb::CreateBackTestResponse answer;
     answer.set_backtestid(id);
     return Reply<pb::CreateBackTestResponse>(answer);
@@ -122,4 +129,4 @@ void serveEntryStrategy(TestBot& bot, EntrySettings defaults) {
   });
 }
 
-}  // namespace marovex::testing
+}  // namespace marovex::bots

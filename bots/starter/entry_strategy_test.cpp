@@ -1,4 +1,4 @@
-#include "testing/test_bot_server/entry_strategy.h"
+#include "bots/starter/entry_strategy.h"
 
 #include <map>
 #include <string>
@@ -9,8 +9,11 @@
 #include "protocol/bot_client.h"
 #include "protocol/status_error.h"
 
-namespace marovex::testing {
+namespace marovex::bots {
 namespace {
+
+namespace pb = testing::pb;
+using testing::TestBot;
 
 pb::CreateBackTestRequest candles(int count) {
   pb::CreateBackTestRequest request;
@@ -85,5 +88,21 @@ TEST_F(EntryStrategyTest, RefusesUnknownBacktestsAndConfigsThatAreNoNumbers) {
   EXPECT_EQ(status(run(id, {{"every", "2"}})), ::grpc::StatusCode::OK);
 }
 
+TEST_F(EntryStrategyTest, KeepsTheCandlesOfTheSixteenNewestBacktestsOnly) {
+  for (int i = 0; i < 17; ++i) client.createBackTest(candles(2));
+  const auto found = [&](const std::string& id) {
+    try {
+      client.getTimeTravel(run(id, {}));
+      return true;
+    } catch (const protocol::StatusError& e) {
+      EXPECT_EQ(e.code(), ::grpc::StatusCode::NOT_FOUND) << id;
+      return false;
+    }
+  };
+  EXPECT_FALSE(found("backtest-1"));
+  EXPECT_TRUE(found("backtest-2"));
+  EXPECT_TRUE(found("backtest-17"));
+}
+
 }  // namespace
-}  // namespace marovex::testing
+}  // namespace marovex::bots
