@@ -138,7 +138,7 @@ int64_t BackTestWorker::now() const { return options_.clock ? options_.clock() :
 
 void BackTestWorker::startQueueThread() {
   std::lock_guard lock(mutex_);
-  if (queueThread_.joinable() || stopping_.stop_requested()) return;
+  if (queueThread_.joinable() || stopped_) return;
   queueThreadRunning_ = true;
   queueThread_ = std::jthread([this] {
     common::setCurrentThreadName("backtest-queue");
@@ -261,16 +261,16 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
   auto pool = std::make_shared<common::ThreadPool>(static_cast<size_t>(job->getNumberParallelism()));
   {
     std::lock_guard lock(mutex_);
-    if (stopping_.stop_requested()) return;  // shut-down cancels it
+    if (stopped_) return;  // shut-down cancels it
     threadPoolExecutorMap_.push_back({ident, pool});
   }
   logger().info("Prepare data for backTest run");
   const auto plotDigests = std::make_shared<PlotDigestCache>();
   for (const OrderedMap& config : job->getConfigs().value_or(std::vector<OrderedMap>())) {
-    if (stopping_.stop_requested()) return;
+    if (stopped_) return;
     auto runnable = std::make_shared<BackTestRunnable>(job, data, config,
                                                        std::make_shared<engine::BackTestGrpcBot>(client, backTestId),
-                                                       plotDigests);
+                                                       plotDigests, stopping_.get_token());
     pool->submit([runnable] { runnable->run(); });
     ++submitted;
   }
@@ -282,7 +282,7 @@ void BackTestWorker::failDispatch(const std::shared_ptr<BackTest>& job, int32_t 
   const std::string& ident = *job->getIdent();
   common::logFailure(logger(), spdlog::level::err, "Error in queue thread : " + common::failureSummary(failure),
                      failure);
-  if (stopping_.stop_requested()) return;  // shut-down cancels it
+  if (stopped_) return;  // shut-down cancels it
   job->markError("Error:" + common::describeFailure(failure));
   // The runs that will never start have ended too: the saver lets the backtest go once it is saved.
   job->getTotalBackTestRunFailed() += std::max(0, job->getTotalBackTestRun() - submitted);
@@ -335,11 +335,13 @@ std::vector<BackTestWorker::JobPool> BackTestWorker::beginStop() {
   std::vector<JobPool> pools;
   {
     std::lock_guard lock(mutex_);
-    stopping_.request_stop();  // wakes the queue thread and cancels bot calls
+    stopped_ = true;  // no pool is registered and no run submitted from now on
     pools = threadPoolExecutorMap_;
   }
-  // Runs not yet started would only meet cancelled bot calls.
+  // Runs not yet started would only meet cancelled bot calls. They are dropped before the calls are
+  // cancelled: a pool thread that a cancelled call sets free would start them otherwise.
   for (JobPool& entry : pools) entry.dropped = entry.pool->shutdownNow();
+  stopping_.request_stop();  // wakes the queue thread and cancels bot calls
   return pools;
 }
 
@@ -363,10 +365,8 @@ void BackTestWorker::shutDown(spdlog::logger& log, std::chrono::steady_clock::ti
     BackTestCollection store;
     for (const auto& [ident, job] : historySnapshot()) {
       try {
-        if (!endedBeforeStop.contains(ident)) {
-          log.info("Cancelling backtest {}", ident);
-          job->setStatus(BackTestStatus::CANCEL);
-        }
+        // A failed backtest stays ERROR with its first failure's note.
+        if (!endedBeforeStop.contains(ident) && job->cancel()) log.info("Cancelling backtest {}", ident);
         store.save(*job);
       } catch (const std::exception& e) {
         common::logFailure(log, spdlog::level::err,
@@ -377,6 +377,15 @@ void BackTestWorker::shutDown(spdlog::logger& log, std::chrono::steady_clock::ti
       log.info("Shutting down {} workers", entry.ident);
       if (entry.dropped > 0) log.info("{} runs of {} not started are dropped", entry.dropped, entry.ident);
       if (!entry.pool->awaitTermination(deadline)) log.warn("The runs of {} did not end in time", entry.ident);
+    }
+    // Runs that ended during the wait are stored: the records count them.
+    for (const auto& [ident, job] : historySnapshot()) {
+      try {
+        store.save(*job);
+      } catch (const std::exception& e) {
+        common::logFailure(log, spdlog::level::err,
+                           "Error when try to persit backTest in shutdown hook" + common::failureSummary(e), e);
+      }
     }
   } catch (const std::exception& e) {
     try {

@@ -13,6 +13,7 @@
 // drops queued runs, cancels bot calls in flight and waits for the runs under way.
 // Logger "marovex.web.service.backtest.BackTestWorker".
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -125,8 +126,10 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   bool awaitQueueThreadEnd(std::chrono::steady_clock::time_point deadline);
 
   const Options options_;
-  // Cancels the queue thread's and every run's bot calls; triggered at shut-down.
+  // Cancels the queue thread's and every run's bot calls; triggered at shut-down once `stopped_` is set and
+  // the runs not started are dropped.
   std::stop_source stopping_;
+  std::atomic<bool> stopped_{false};
 
   std::mutex submitMutex_;  // one ident chosen and reserved at a time
 
