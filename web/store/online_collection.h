@@ -28,7 +28,7 @@ class OnlineCollection {
   // One page of all records, newest start first (equal starts in folder order), each with the status the
   // answer shows: as stored while `worker` holds the run, otherwise ERROR when stored so and FINISHED for
   // everything else. Nothing is written back. A file that cannot be read or parsed is logged and left out;
-  // a page out of range is std::out_of_range.
+  // a page past the end is empty, a page below 1 or a negative size std::out_of_range (also with no records).
   std::vector<Online> getOnlineList(int32_t page, int32_t pageSize, const HeldIdents& worker);
 };
 
