@@ -99,9 +99,10 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   // The picked backtest of that ident that is not yet let go, or empty.
   std::shared_ptr<BackTest> getHistoryBackTest(std::string_view ident) const;
 
-  // Stops the queue thread and the saver, cancels and saves every held backtest whose runs had not all
-  // ended when it was called (the others are saved as they are), drops the runs not yet started, cancels
-  // bot calls in flight and waits for the pools until `deadline`.
+  // Stops the queue thread and the saver, drops the runs not yet started, cancels bot calls in flight,
+  // cancels and saves every held backtest whose runs had not all ended when it was called (the others, and
+  // failed ones, which stay ERROR, are saved as they are), waits for the pools until `deadline` and saves
+  // the held backtests again. Runs the stop cuts off are not failures.
   void shutDown(spdlog::logger& log, std::chrono::steady_clock::time_point deadline) noexcept override;
 
  private:
