@@ -97,12 +97,12 @@ void BackTestRunnable::runOrThrow(const std::string& configText) {
 
 void BackTestRunnable::fail(const std::string& configText, const std::exception& failure) noexcept {
   if (stop.stop_requested()) {
-    // The stop cancels the bot calls under way: what the run met then says nothing about the backtest.
+    // The stop cancels the bot calls under way: what the run met then says nothing about the backtest,
+    // which the shut-down settles. Not counted as ended, so the saver never lets go of it for this.
     try {
       logger().info("Backtest run with config :{} cut off by the stop: {}", configText, common::failureSummary(failure));
     } catch (...) {
     }
-    if (backTest) ++backTest->getTotalBackTestRunFailed();
     return;
   }
   try {

@@ -4,8 +4,8 @@
 // result document, appends the result block and then the run line to the backtest's files, and counts
 // itself done. A run that fails marks the whole backtest ERROR with the failure in its note, saves the
 // record, counts itself failed and leaves the other runs going; `run` itself never throws. A run that
-// ends once `stop` is requested was cut off by the program's stop, not failed: it only counts itself
-// failed, and leaves the record to the shut-down.
+// ends once `stop` is requested was cut off by the program's stop, not failed: it counts nothing and
+// leaves the record to the shut-down.
 //
 // The record, the prepared data, the plot cache and the bot client behind the facade are shared with the
 // backtest's other runs; the combination and the facade are this run's own. Logger "marovex.web.service.backtest.BackTestRunnable".
