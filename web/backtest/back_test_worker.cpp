@@ -266,8 +266,16 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
   }
   logger().info("Prepare data for backTest run");
   const auto plotDigests = std::make_shared<PlotDigestCache>();
-  for (const OrderedMap& config : job->getConfigs().value_or(std::vector<OrderedMap>())) {
-    if (stopped_) return;
+  static const std::vector<OrderedMap> none;
+  const std::vector<OrderedMap>& configs = job->getConfigs() ? *job->getConfigs() : none;
+  for (const OrderedMap& config : configs) {
+    if (stopped_) {
+      std::lock_guard lock(mutex_);
+      for (JobPool& entry : threadPoolExecutorMap_) {
+        if (entry.pool == pool) entry.unsubmitted = configs.size() - static_cast<size_t>(submitted);
+      }
+      return;
+    }
     auto runnable = std::make_shared<BackTestRunnable>(job, data, config,
                                                        std::make_shared<engine::BackTestGrpcBot>(client, backTestId),
                                                        plotDigests, stopping_.get_token());
@@ -358,8 +366,16 @@ void BackTestWorker::shutDown(spdlog::logger& log, std::chrono::steady_clock::ti
     for (const auto& [ident, job] : historySnapshot()) {
       if (allRunsEnded(*job)) endedBeforeStop.insert(ident);
     }
-    const std::vector<JobPool> pools = beginStop();
+    std::vector<JobPool> pools = beginStop();
     if (!awaitQueueThreadEnd(deadline)) log.warn("The backtest queue thread is still preparing a backtest");
+    {
+      std::lock_guard lock(mutex_);
+      for (JobPool& entry : pools) {
+        for (const JobPool& registered : threadPoolExecutorMap_) {
+          if (registered.pool == entry.pool) entry.unsubmitted = registered.unsubmitted;
+        }
+      }
+    }
     scheduledExecutorService_.reset();  // a pass under way ends first
 
     BackTestCollection store;
@@ -375,7 +391,8 @@ void BackTestWorker::shutDown(spdlog::logger& log, std::chrono::steady_clock::ti
     }
     for (const JobPool& entry : pools) {
       log.info("Shutting down {} workers", entry.ident);
-      if (entry.dropped > 0) log.info("{} runs of {} not started are dropped", entry.dropped, entry.ident);
+      const size_t notStarted = entry.dropped + entry.unsubmitted;
+      if (notStarted > 0) log.info("{} runs of {} not started are dropped", notStarted, entry.ident);
       if (!entry.pool->awaitTermination(deadline)) log.warn("The runs of {} did not end in time", entry.ident);
     }
     // Runs that ended during the wait are stored: the records count them.

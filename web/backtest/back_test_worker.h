@@ -109,7 +109,8 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   struct JobPool {
     std::string ident;
     std::shared_ptr<common::ThreadPool> pool;
-    size_t dropped = 0;  // runs not started when the program stopped
+    size_t dropped = 0;      // runs not started when the program stopped
+    size_t unsubmitted = 0;  // runs the stop kept the queue thread from handing to the pool
   };
 
   void queueLoop();
