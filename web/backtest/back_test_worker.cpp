@@ -268,18 +268,23 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
   const auto plotDigests = std::make_shared<PlotDigestCache>();
   static const std::vector<OrderedMap> none;
   const std::vector<OrderedMap>& configs = job->getConfigs() ? *job->getConfigs() : none;
-  for (const OrderedMap& config : configs) {
-    if (stopped_) {
-      std::lock_guard lock(mutex_);
-      for (JobPool& entry : threadPoolExecutorMap_) {
-        if (entry.pool == pool) entry.unsubmitted = configs.size() - static_cast<size_t>(submitted);
-      }
-      return;
+  const auto keepUnsubmitted = [&] {
+    std::lock_guard lock(mutex_);
+    for (JobPool& entry : threadPoolExecutorMap_) {
+      if (entry.pool == pool) entry.unsubmitted = configs.size() - static_cast<size_t>(submitted);
     }
+  };
+  for (const OrderedMap& config : configs) {
+    if (stopped_) return keepUnsubmitted();
     auto runnable = std::make_shared<BackTestRunnable>(job, data, config,
                                                        std::make_shared<engine::BackTestGrpcBot>(client, backTestId),
                                                        plotDigests, stopping_.get_token());
-    pool->submit([runnable] { runnable->run(); });
+    try {
+      pool->submit([runnable] { runnable->run(); });
+    } catch (const std::exception&) {
+      if (!stopped_) throw;
+      return keepUnsubmitted();  // the stop shut the pool down between the check and the submission
+    }
     ++submitted;
   }
   pool->shutdown();  // its threads end after the last run
