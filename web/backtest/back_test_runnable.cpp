@@ -51,12 +51,13 @@ int64_t elapsedMillis(std::chrono::steady_clock::time_point since) {
 BackTestRunnable::BackTestRunnable(std::shared_ptr<BackTest> backTest,
                                    std::shared_ptr<const domain::BackTestData> backTestData, OrderedMap config,
                                    std::shared_ptr<domain::BaseBot> baseBot,
-                                   std::shared_ptr<PlotDigestCache> plotDigests)
+                                   std::shared_ptr<PlotDigestCache> plotDigests, std::stop_token stop)
     : backTest(std::move(backTest)),
       backTestData(std::move(backTestData)),
       config(std::move(config)),
       baseBot(std::move(baseBot)),
-      plotDigests(std::move(plotDigests)) {}
+      plotDigests(std::move(plotDigests)),
+      stop(std::move(stop)) {}
 
 void BackTestRunnable::run() noexcept {
   std::string configText;
@@ -102,6 +103,15 @@ void BackTestRunnable::runOrThrow(const std::string& configText) {
 }
 
 void BackTestRunnable::fail(const std::string& configText, const std::exception& failure) noexcept {
+  if (stop.stop_requested()) {
+    // The stop cancels the bot calls under way: what the run met then says nothing about the backtest,
+    // which the shut-down settles. Not counted as ended, so the saver never lets go of it for this.
+    try {
+      logger().info("Backtest run with config :{} cut off by the stop: {}", configText, common::failureSummary(failure));
+    } catch (...) {
+    }
+    return;
+  }
   try {
     if (backTest) {
       backTest->markError("Error:" + common::describeFailure(failure));

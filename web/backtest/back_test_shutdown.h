@@ -13,11 +13,12 @@ class BackTestShutdown {
   virtual ~BackTestShutdown() = default;
 
   // In this order: stops the backtest queue thread, waiting for it at most until `deadline`; stops the
-  // record saver; marks every backtest it still holds CANCEL and saves it, logging "Cancelling backtest
-  // <ident>" before and, for a failing save, "Error when try to persit backTest in shutdown hook"
-  // followed by the failure's summary, with the failure (and goes on); then shuts down each backtest's
-  // pool, logging "Shutting down <ident> workers", and waits for its runs until `deadline`. Every line goes
-  // to `log`, the shut-down procedure's own logger. Returns when done or at the deadline; never throws.
+  // record saver; marks every backtest it still holds CANCEL (a failed one stays ERROR) and saves it,
+  // logging "Cancelling backtest <ident>" for each one cancelled and, for a failing save, "Error when try
+  // to persit backTest in shutdown hook" followed by the failure's summary, with the failure (and goes
+  // on); then shuts down each backtest's pool, logging "Shutting down <ident> workers", and waits for its
+  // runs until `deadline`. Every line goes to `log`, the shut-down procedure's own logger. Returns when
+  // done or at the deadline; never throws.
   virtual void shutDown(spdlog::logger& log, std::chrono::steady_clock::time_point deadline) noexcept = 0;
 };
 

@@ -169,7 +169,7 @@ int64_t BackTestWorker::now() const { return options_.clock ? options_.clock() :
 
 void BackTestWorker::startQueueThread() {
   std::lock_guard lock(mutex_);
-  if (queueThread_.joinable() || stopping_.stop_requested()) return;
+  if (queueThread_.joinable() || stopped_) return;
   queueThreadRunning_ = true;
   queueThread_ = std::jthread([this] {
     common::setCurrentThreadName("backtest-queue");
@@ -296,7 +296,7 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
   auto pool = std::make_shared<common::ThreadPool>(static_cast<size_t>(job->getNumberParallelism()));
   {
     std::lock_guard lock(mutex_);
-    if (stopping_.stop_requested()) return;  // shut-down cancels it
+    if (stopped_) return;  // shut-down cancels it
     threadPoolExecutorMap_.push_back({ident, pool});
   }
   logger().info("Prepare data for backTest run");
@@ -304,13 +304,25 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
   // Each run makes its combination and its bot facade when it starts, so a queue of a million runs holds
   // no million parameter maps.
   const size_t combinations = job->getConfigs() ? job->getConfigs()->size() : 0;
+  const auto keepUnsubmitted = [&] {
+    std::lock_guard lock(mutex_);
+    for (JobPool& entry : threadPoolExecutorMap_) {
+      if (entry.pool == pool) entry.unsubmitted = combinations - static_cast<size_t>(submitted);
+    }
+  };
+  const std::stop_token stop = stopping_.get_token();
   for (size_t index = 0; index < combinations; ++index) {
-    if (stopping_.stop_requested()) return;
-    pool->submit([job, data, client, backTestId, plotDigests, index] {
-      BackTestRunnable(job, data, job->getConfigs()->at(index),
-                       std::make_shared<engine::BackTestGrpcBot>(client, backTestId), plotDigests)
-          .run();
-    });
+    if (stopped_) return keepUnsubmitted();
+    try {
+      pool->submit([job, data, client, backTestId, plotDigests, index, stop] {
+        BackTestRunnable(job, data, job->getConfigs()->at(index),
+                         std::make_shared<engine::BackTestGrpcBot>(client, backTestId), plotDigests, stop)
+            .run();
+      });
+    } catch (const std::exception&) {
+      if (!stopped_) throw;
+      return keepUnsubmitted();  // the stop shut the pool down between the check and the submission
+    }
     ++submitted;
   }
   pool->shutdown();  // its threads end after the last run
@@ -321,7 +333,7 @@ void BackTestWorker::failDispatch(const std::shared_ptr<BackTest>& job, int32_t 
   const std::string& ident = *job->getIdent();
   common::logFailure(logger(), spdlog::level::err, "Error in queue thread : " + common::failureSummary(failure),
                      failure);
-  if (stopping_.stop_requested()) return;  // shut-down cancels it
+  if (stopped_) return;  // shut-down cancels it
   job->markError("Error:" + common::describeFailure(failure));
   // The runs that will never start have ended too: the saver lets the backtest go once it is saved.
   job->getTotalBackTestRunFailed() += std::max(0, job->getTotalBackTestRun() - submitted);
@@ -374,11 +386,13 @@ std::vector<BackTestWorker::JobPool> BackTestWorker::beginStop() {
   std::vector<JobPool> pools;
   {
     std::lock_guard lock(mutex_);
-    stopping_.request_stop();  // wakes the queue thread and cancels bot calls
+    stopped_ = true;  // no pool is registered and no run submitted from now on
     pools = threadPoolExecutorMap_;
   }
-  // Runs not yet started would only meet cancelled bot calls.
+  // Runs not yet started would only meet cancelled bot calls. They are dropped before the calls are
+  // cancelled: a pool thread that a cancelled call sets free would start them otherwise.
   for (JobPool& entry : pools) entry.dropped = entry.pool->shutdownNow();
+  stopping_.request_stop();  // wakes the queue thread and cancels bot calls
   return pools;
 }
 
@@ -395,17 +409,23 @@ void BackTestWorker::shutDown(spdlog::logger& log, std::chrono::steady_clock::ti
     for (const auto& [ident, job] : historySnapshot()) {
       if (allRunsEnded(*job)) endedBeforeStop.insert(ident);
     }
-    const std::vector<JobPool> pools = beginStop();
+    std::vector<JobPool> pools = beginStop();
     if (!awaitQueueThreadEnd(deadline)) log.warn("The backtest queue thread is still preparing a backtest");
+    {
+      std::lock_guard lock(mutex_);
+      for (JobPool& entry : pools) {
+        for (const JobPool& registered : threadPoolExecutorMap_) {
+          if (registered.pool == entry.pool) entry.unsubmitted = registered.unsubmitted;
+        }
+      }
+    }
     scheduledExecutorService_.reset();  // a pass under way ends first
 
     BackTestCollection store;
     for (const auto& [ident, job] : historySnapshot()) {
       try {
-        if (!endedBeforeStop.contains(ident)) {
-          log.info("Cancelling backtest {}", ident);
-          job->setStatus(BackTestStatus::CANCEL);
-        }
+        // A failed backtest stays ERROR with its first failure's note.
+        if (!endedBeforeStop.contains(ident) && job->cancel()) log.info("Cancelling backtest {}", ident);
         store.save(*job);
       } catch (const std::exception& e) {
         common::logFailure(log, spdlog::level::err,
@@ -414,8 +434,18 @@ void BackTestWorker::shutDown(spdlog::logger& log, std::chrono::steady_clock::ti
     }
     for (const JobPool& entry : pools) {
       log.info("Shutting down {} workers", entry.ident);
-      if (entry.dropped > 0) log.info("{} runs of {} not started are dropped", entry.dropped, entry.ident);
+      const size_t notStarted = entry.dropped + entry.unsubmitted;
+      if (notStarted > 0) log.info("{} runs of {} not started are dropped", notStarted, entry.ident);
       if (!entry.pool->awaitTermination(deadline)) log.warn("The runs of {} did not end in time", entry.ident);
+    }
+    // Runs that ended during the wait are stored: the records count them.
+    for (const auto& [ident, job] : historySnapshot()) {
+      try {
+        store.save(*job);
+      } catch (const std::exception& e) {
+        common::logFailure(log, spdlog::level::err,
+                           "Error when try to persit backTest in shutdown hook" + common::failureSummary(e), e);
+      }
     }
   } catch (const std::exception& e) {
     try {

@@ -13,6 +13,7 @@
 // drops queued runs, cancels bot calls in flight and waits for the runs under way.
 // Logger "marovex.web.service.backtest.BackTestWorker".
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -105,16 +106,18 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   // The picked backtest of that ident that is not yet let go, or empty.
   std::shared_ptr<BackTest> getHistoryBackTest(std::string_view ident) const;
 
-  // Stops the queue thread and the saver, cancels and saves every held backtest whose runs had not all
-  // ended when it was called (the others are saved as they are), drops the runs not yet started, cancels
-  // bot calls in flight and waits for the pools until `deadline`.
+  // Stops the queue thread and the saver, drops the runs not yet started, cancels bot calls in flight,
+  // cancels and saves every held backtest whose runs had not all ended when it was called (the others, and
+  // failed ones, which stay ERROR, are saved as they are), waits for the pools until `deadline` and saves
+  // the held backtests again. Runs the stop cuts off are not failures.
   void shutDown(spdlog::logger& log, std::chrono::steady_clock::time_point deadline) noexcept override;
 
  private:
   struct JobPool {
     std::string ident;
     std::shared_ptr<common::ThreadPool> pool;
-    size_t dropped = 0;  // runs not started when the program stopped
+    size_t dropped = 0;      // runs not started when the program stopped
+    size_t unsubmitted = 0;  // runs the stop kept the queue thread from handing to the pool
   };
 
   void queueLoop();
@@ -132,8 +135,10 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   bool awaitQueueThreadEnd(std::chrono::steady_clock::time_point deadline);
 
   const Options options_;
-  // Cancels the queue thread's and every run's bot calls; triggered at shut-down.
+  // Cancels the queue thread's and every run's bot calls; triggered at shut-down once `stopped_` is set and
+  // the runs not started are dropped.
   std::stop_source stopping_;
+  std::atomic<bool> stopped_{false};
 
   std::mutex submitMutex_;  // one ident chosen and reserved at a time
 

@@ -434,6 +434,40 @@ TEST_F(BackTestWorkerTest, ShutDownCancelsUnfinishedBacktestsAndSavesFinishedOne
   EXPECT_EQ(worker.getHistoryBackTest(held)->getStatus(), BackTestStatus::CANCEL);
 }
 
+TEST_F(BackTestWorkerTest, AFailedBacktestStoppedWhileItsOtherRunsGoStaysErrorWithItsFirstFailure) {
+  TestBot bot;
+  answerEveryFast(bot);
+  bot.answer<pb::GetTimeTravelRequest>([](const pb::GetTimeTravelRequest& request) -> testing::Reply<pb::GetTimeTravelResponse> {
+    if (request.config().at("fast") == "10") return ::grpc::Status(::grpc::StatusCode::INTERNAL, "no fast 10");
+    return testing::Hold{};
+  });
+  BackTestWorker worker({std::chrono::hours(1), [] { return kSubmitted; }});
+  worker.startQueueThread();
+  auto failing = request("HalfFailed", bot);
+  failing->setNumberWorker(3);
+  const std::string ident = *worker.consume(failing)->getIdent();
+  ASSERT_TRUE(waitUntil([&] {
+    const auto stored = storedRecord(ident);
+    return stored->getStatus() == BackTestStatus::ERROR;
+  }));
+  ASSERT_TRUE(bot.waitForRequests<pb::GetTimeTravelRequest>(3, std::chrono::seconds(60)));
+
+  testing::LogCapture log(spdlog::level::info);
+  testing::LogCapture shutdownLog(spdlog::level::info, "test.shutdown");
+  worker.shutDown(*common::getLogger("test.shutdown"), std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  const auto stored = storedRecord(ident);
+  EXPECT_EQ(stored->getStatus(), BackTestStatus::ERROR);
+  ASSERT_TRUE(stored->getNote());
+  EXPECT_NE(stored->getNote()->find("INTERNAL: no fast 10"), std::string::npos) << *stored->getNote();
+  EXPECT_EQ(stored->getNote()->find("Thread interrupted"), std::string::npos) << *stored->getNote();
+  EXPECT_EQ(worker.getHistoryBackTest(ident)->getStatus(), BackTestStatus::ERROR);
+  EXPECT_FALSE(shutdownLog.contains("Cancelling backtest " + ident));
+  // The two runs the stop cut off are no failures.
+  EXPECT_FALSE(log.contains("Error in backtest config fast=5"));
+  EXPECT_FALSE(log.contains("Error in backtest config fast=15"));
+  EXPECT_TRUE(log.contains("Backtest run with config :fast=5 cut off by the stop"));
+}
+
 TEST_F(BackTestWorkerTest, ShutDownCancelsABacktestWhoseLastRunsItCutOff) {
   // Every run still waits for the bot when the program stops: the runs end only because the stop cancels
   // their calls, and the backtest was stopped, not failed.

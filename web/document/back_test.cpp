@@ -55,8 +55,15 @@ void BackTest::setNote(std::optional<std::string> note) {
 
 void BackTest::markError(std::string note) {
   std::lock_guard lock(mutex_);
-  note_ = std::move(note);
-  if (status_ != BackTestStatus::CANCEL) status_ = BackTestStatus::ERROR;
+  if (status_ != BackTestStatus::ERROR || !note_) note_ = std::move(note);
+  status_ = BackTestStatus::ERROR;
+}
+
+bool BackTest::cancel() {
+  std::lock_guard lock(mutex_);
+  if (status_ == BackTestStatus::ERROR) return false;
+  status_ = BackTestStatus::CANCEL;
+  return true;
 }
 
 int32_t BackTest::getTotalBackTestRun() const {

@@ -61,8 +61,10 @@ class BackTest {
   std::optional<std::string> getNote() const;
   void setNote(std::optional<std::string> note);
   // Note and stored status ERROR in one step, so that no write of the record sees one without the other.
-  // A cancelled backtest stays CANCEL (its runs fail as the program stops); the note is kept all the same.
+  // The first failure's note stays: later failures of a failed backtest leave it as it is.
   void markError(std::string note);
+  // Stored status CANCEL, unless the backtest has failed: ERROR stays. Answers whether it is CANCEL now.
+  bool cancel();
   // The number of combinations, or the stored total when there are none (a record read back).
   int32_t getTotalBackTestRun() const;
   void setTotalBackTestRun(int32_t v) noexcept { totalBackTestRun_ = v; }

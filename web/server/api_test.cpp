@@ -128,6 +128,8 @@ TEST_F(ApiTest, ListsBacktestsNewestFirstInPages) {
   EXPECT_EQ(textsOf(get("/api/backtest?page=%2B2&pageSize=2").body, "ident"), std::vector<std::string>{"old"});
   EXPECT_EQ(get("/api/backtest?page=1&pageSize=0").body, "[]");
   EXPECT_EQ(get("/api/backtest?page=2&pageSize=3").body, "[]");  // starts right at the end
+  EXPECT_EQ(get("/api/backtest?page=3&pageSize=2").body, "[]");  // past the end
+  EXPECT_EQ(get("/api/backtest?page=2&pageSize=10").body, "[]");
 
   expectRefusals({
       {"/api/backtest?page=1", 400, "pageSize is missing"},
@@ -137,8 +139,9 @@ TEST_F(ApiTest, ListsBacktestsNewestFirstInPages) {
       {"/api/backtest?page=+1&pageSize=1", 400, "page must be a whole number from -2147483648 to 2147483647, not \" 1\""},
       {"/api/backtest?page=1&pageSize=2147483648", 400,
        "pageSize must be a whole number from -2147483648 to 2147483647, not \"2147483648\""},
-      {"/api/backtest?page=3&pageSize=2", 400, "Page 3 of size 2 is out of range for 3 items"},
-      {"/api/backtest?page=0&pageSize=2", 400, "Page 0 of size 2 is out of range for 3 items"},
+      {"/api/backtest?page=0&pageSize=2", 400, "Page 0 is out of range: pages are counted from 1"},
+      {"/api/backtest?page=-3&pageSize=0", 400, "Page -3 is out of range: pages are counted from 1"},
+      {"/api/backtest?page=1&pageSize=-1", 400, "Page size -1 is out of range: it may not be negative"},
   });
   EXPECT_EQ(stop(), 0);
 }
@@ -163,6 +166,8 @@ TEST_F(ApiTest, PagesSortedRunsAndExportsThemAsCsv) {
   const auto lowest = BackTestRunResponse::fromJson(get("/api/backtestrun?" + query + "&sortBy=profit%2B&page=1&pageSize=1").body);
   EXPECT_EQ((*lowest.getBackTestRuns())[0].getRunFigures().profit, -5.5);
   EXPECT_EQ(get("/api/backtestrun?ident=no-runs&page=1&pageSize=10").body, R"({"backTestRuns":[],"totalBackTestRun":0})");
+  EXPECT_EQ(get("/api/backtestrun?" + query + "&sortBy=profit-&page=3&pageSize=2").body,
+            R"({"backTestRuns":[],"totalBackTestRun":3})");  // past the end
 
   const Answer csv = get("/api/backtestrun/export?" + query);
   EXPECT_EQ(csv.status, 200);
@@ -188,7 +193,10 @@ TEST_F(ApiTest, PagesSortedRunsAndExportsThemAsCsv) {
       {"/api/backtestrun?" + query + "&page=1&pageSize=2", 400, "sortBy must be a field name followed by + or -"},
       {"/api/backtestrun?" + query + "&sortBy=profits-&page=1&pageSize=2", 400, "Error accessing field: profits"},
       {"/api/backtestrun?" + query + "&sortBy=config-&page=1&pageSize=2", 400, "Field is not comparable: config"},
-      {"/api/backtestrun?" + query + "&sortBy=profit-&page=3&pageSize=2", 400, "Page 3 of size 2 is out of range for 3 items"},
+      {"/api/backtestrun?" + query + "&sortBy=profit-&page=0&pageSize=2", 400, "Page 0 is out of range: pages are counted from 1"},
+      {"/api/backtestrun?ident=no-runs&sortBy=profit-&page=0&pageSize=2", 400, "Page 0 is out of range: pages are counted from 1"},
+      {"/api/backtestrun?ident=no-runs&sortBy=profit-&page=1&pageSize=-2", 400,
+       "Page size -2 is out of range: it may not be negative"},
       {"/api/backtestrun?" + query + "&sortBy=profit-&page=1", 400, "pageSize is missing"},
       {"/api/backtestrun?sortBy=profit-&page=1&pageSize=2", 400, "ident is missing"},
       {"/api/backtestrun?ident=.&page=1&pageSize=2", 400,
@@ -214,6 +222,11 @@ TEST_F(ApiTest, AnswersAResultWithItsCandlesAndPlots) {
   result.setChartDtos(std::vector<ChartDto>{chart});
   const ResultBlock block = store.saveBackTestResult(ident, result);
   const auto fileSize = static_cast<int64_t>(fs::file_size(fs::path(market::WorkingFolder::APP_FOLDER()) / "backtestresult" / (ident + ".bts")));
+  BackTestRun line(OrderedMap{{"a", "1"}});
+  line.setIdent(ident);
+  line.setPosition(block.position);
+  line.setLen(block.len);
+  store.saveBackTestRun(line);
   serve();
 
   const std::string where = "/api/backtestresult?ident=" + ident + "&position=" + std::to_string(block.position) + "&len=";
@@ -239,8 +252,18 @@ TEST_F(ApiTest, AnswersAResultWithItsCandlesAndPlots) {
       {where + "0", 400, "len must be positive"},
       {where + "ten", 400, "len must be a whole number from -9223372036854775808 to 9223372036854775807, not \"ten\""},
       {"/api/backtestresult?ident=" + ident + "&len=10", 400, "position is missing"},
+      // Ranges that hold no block, and a len no block can have.
+      {"/api/backtestresult?ident=" + ident + "&position=" + std::to_string(block.position + 1) + "&len=" +
+           std::to_string(block.len),
+       404, "BackTestResult not found"},
+      {where + std::to_string(block.len - 10), 404, "BackTestResult not found"},
+      {where + "1", 404, "BackTestResult not found"},
+      {"/api/backtestresult?ident=unknown-ident" + position + "&len=" + std::to_string(block.len), 404,
+       "BackTestResult not found"},
+      {where + "9999999999", 400, "len must be at most 2147483647"},
   });
   EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(program_->output().find(" ERROR "), std::string::npos) << program_->output();
 }
 
 TEST_F(ApiTest, ListsAndShowsLiveRuns) {
@@ -276,7 +299,25 @@ TEST_F(ApiTest, ListsAndShowsLiveRuns) {
       {"/api/getOnlineById?ident=bot-XRPUSDT-binance_future-3", 404, "Online not found"},
       {"/api/getOnlineById", 400, "ident is missing"},
       {"/api/online?page=1&pageSize=x", 400, "pageSize must be a whole number from -2147483648 to 2147483647, not \"x\""},
-      {"/api/online?page=2&pageSize=10", 400, "Page 2 of size 10 is out of range for 2 items"},
+      {"/api/online?page=0&pageSize=10", 400, "Page 0 is out of range: pages are counted from 1"},
+      {"/api/online?page=1&pageSize=-1", 400, "Page size -1 is out of range: it may not be negative"},
+  });
+  EXPECT_EQ(get("/api/online?page=2&pageSize=10").body, "[]");  // past the end
+  EXPECT_EQ(get("/api/online?page=3&pageSize=1").body, "[]");
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ApiTest, RefusesAndServesPagesAlikeWithNothingStored) {
+  serve();
+  EXPECT_EQ(get("/api/backtest?page=2&pageSize=10").body, "[]");
+  EXPECT_EQ(get("/api/online?page=2&pageSize=10").body, "[]");
+  expectRefusals({
+      {"/api/backtest?page=0&pageSize=10", 400, "Page 0 is out of range: pages are counted from 1"},
+      {"/api/backtest?page=1&pageSize=-1", 400, "Page size -1 is out of range: it may not be negative"},
+      {"/api/online?page=0&pageSize=10", 400, "Page 0 is out of range: pages are counted from 1"},
+      {"/api/online?page=-1&pageSize=-1", 400, "Page -1 is out of range: pages are counted from 1"},
+      {"/api/backtestrun?ident=nothing&sortBy=profit-&page=0&pageSize=10", 400,
+       "Page 0 is out of range: pages are counted from 1"},
   });
   EXPECT_EQ(stop(), 0);
 }

@@ -144,6 +144,7 @@ void BackTestController::getBackTestResult(const ApiServices&, const httplib::Re
   const int64_t len = requiredInt64(req, "len");
   if (position < 0) throw BadRequestError("position must not be negative");
   if (len <= 0) throw BadRequestError("len must be positive");
+  if (len > std::numeric_limits<int32_t>::max()) throw BadRequestError("len must be at most 2147483647");
   BackTestResult result;
   try {
     result = BackTestCollection().getBackTestResult(ident, position, len);

@@ -1,6 +1,10 @@
 // Backtests through the real program over HTTP: submitted with a local CSV file and a real gRPC bot,
 // followed until they finish, and stopped while they run.
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <csignal>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -15,6 +19,7 @@
 
 #include "common/file_util.h"
 #include "market/source/working_folder.h"
+#include "testing/support/wait_until.h"
 #include "testing/support/workbench_fixture.h"
 #include "testing/test_bot/test_bot.h"
 #include "bots/starter/entry_strategy.h"
@@ -23,6 +28,7 @@
 #include "web/document/responses.h"
 #include "web/server/main.h"
 #include "web/server/run_csv.h"
+#include "web/store/back_test_collection.h"
 
 namespace marovex::web {
 namespace {
@@ -99,8 +105,56 @@ class BackTestFlowTest : public testing::WorkbenchTest {
     return std::nullopt;
   }
 
+  // Serves again after the program ended, with output files of its own; answers the new port.
+  int serveAgain() {
+    client_.reset();
+    program_ = start({}, "restarted");
+    port_ = program_->waitForAddress();
+    return port_;
+  }
+
+  // Kills the program at once, as a crash or a power cut would.
+  void kill() {
+    program_->signal(SIGKILL);
+    ASSERT_TRUE(program_->waitForExit(std::chrono::seconds(15)).has_value());
+  }
+
+  // The lines of the backtest's run list now.
+  static size_t runLines(const std::string& ident) {
+    const fs::path file = fs::path(market::WorkingFolder::APP_FOLDER()) / "backtestrun" / (ident + ".btr");
+    if (!fs::exists(file)) return 0;
+    const std::string text = common::readWholeFile(file);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
   std::unique_ptr<httplib::Client> client_;
 };
+
+// What the bot answers for each value of "every": a status, a hold, or (absent) one quiet signal per candle.
+using Scripted = std::map<std::string, std::optional<::grpc::Status>>;
+void answerByEvery(testing::TestBot& bot, const Scripted& script) {
+  bots::serveEntryStrategy(bot, {});
+  bot.answer<testing::pb::GetTimeTravelRequest>(
+      [script](const testing::pb::GetTimeTravelRequest& request) -> testing::Reply<testing::pb::GetTimeTravelResponse> {
+        const auto it = script.find(request.config().at("every"));
+        if (it != script.end()) {
+          if (it->second) return *it->second;
+          return testing::Hold{};
+        }
+        testing::pb::GetTimeTravelResponse quiet;
+        for (int i = 0; i < kCandles; ++i) {
+          quiet.add_signal();
+          quiet.add_trademetadata()->set_amount(0.01);
+        }
+        return quiet;
+      });
+}
+
+std::string withWorkers(std::string request, int workers) {
+  const std::string two = R"("numberWorker":"2")";
+  request.replace(request.find(two), two.size(), R"("numberWorker":")" + std::to_string(workers) + "\"");
+  return request;
+}
 
 TEST_F(BackTestFlowTest, SubmitsRunsListsShowsAndExportsABacktest) {
   const fs::path csv = writeCandles(root_.path() / "candles" / "TESTUSDT-1m.csv");
@@ -190,6 +244,97 @@ TEST_F(BackTestFlowTest, StopSignalCancelsTheHeldBacktestsWithinTheDeadline) {
   EXPECT_LT(lineOf("Cancelling backtest " + running), lineOf("Shutting down " + running + " workers"));
   EXPECT_NE(lineOf("Cancelling backtest " + uploading), std::string::npos) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex("Main: Shutting down .* workers\n(.*\n)*.*Main: Shutdown done\n$"))) << out;
+}
+
+}  // namespace
+}  // namespace marovex::web
+
+namespace marovex::web {
+namespace {
+
+TEST_F(BackTestFlowTest, AFailedBacktestStoppedWhileItsOtherRunsGoStaysErrorAfterTheRestart) {
+  const fs::path csv = writeCandles(root_.path() / "candles" / "TESTUSDT-1m.csv");
+  testing::TestBot bot;
+  answerByEvery(bot, {{"15", ::grpc::Status(::grpc::StatusCode::INTERNAL, "no every 15")}, {"25", std::nullopt}, {"35", std::nullopt}});
+  serve();
+  const std::string ident = submit(withWorkers(backTestRequest(csv, bot.target(), "15,25,35"), 3));
+  ASSERT_TRUE(bot.waitForRequests<testing::pb::GetTimeTravelRequest>(3, 30s));
+  ASSERT_TRUE(testing::waitUntil([&] { return stored(ident)->getStatus() == BackTestStatus::ERROR; }));
+
+  EXPECT_EQ(stop(30s), 0);
+  const auto record = stored(ident);
+  EXPECT_EQ(record->getStatus(), BackTestStatus::ERROR);
+  ASSERT_TRUE(record->getNote());
+  EXPECT_NE(record->getNote()->find("INTERNAL: no every 15"), std::string::npos) << *record->getNote();
+  EXPECT_EQ(record->getNote()->find("Thread interrupted"), std::string::npos) << *record->getNote();
+  EXPECT_EQ(program_->output().find("Error in backtest config every=25"), std::string::npos) << program_->output();
+
+  serveAgain();
+  EXPECT_EQ(awaitListed(ident, {"ERROR", "CANCEL", "FINISHED", "RUNNING", "WAITING"}, 30s), "ERROR") << program_->output();
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(BackTestFlowTest, ABacktestKilledWithItsRunsStoredIsSettledFromThemAtTheNextStart) {
+  const fs::path csv = writeCandles(root_.path() / "candles" / "TESTUSDT-1m.csv");
+  testing::TestBot bot;
+  answerByEvery(bot, {{"35", std::nullopt}});  // 15 and 25 are answered, 35 never
+  serve();
+  const std::string allStored = submit(withWorkers(backTestRequest(csv, bot.target(), "15,25"), 2));
+  const std::string runsLeft = submit(withWorkers(backTestRequest(csv, bot.target(), "15,25,35"), 3));
+  ASSERT_TRUE(testing::waitUntil([&] { return runLines(allStored) == 2 && runLines(runsLeft) == 2; })) << program_->output();
+  kill();  // right after the last run lines, before the records say so
+
+  serveAgain();
+  EXPECT_EQ(stored(allStored)->getStatus(), BackTestStatus::FINISHED);
+  EXPECT_EQ(stored(allStored)->getTotalBackTestRunDone().load(), 2);
+  EXPECT_EQ(stored(runsLeft)->getStatus(), BackTestStatus::CANCEL);
+  EXPECT_EQ(stored(runsLeft)->getTotalBackTestRunDone().load(), 2);
+  EXPECT_EQ(awaitListed(allStored, {"FINISHED", "CANCEL"}, 30s), "FINISHED");
+  EXPECT_EQ(awaitListed(runsLeft, {"FINISHED", "CANCEL"}, 30s), "CANCEL");
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(BackTestFlowTest, TheStartSettlesRecordsAndRemovesTemporariesLeftByACrash) {
+  const fs::path app = market::WorkingFolder::APP_FOLDER();
+  BackTestCollection store;
+  const auto prepare = [&](const std::string& ident, int32_t total, int32_t done, int lines) {
+    BackTest record;
+    record.setIdent(ident);
+    record.setTotalBackTestRun(total);
+    record.setTotalBackTestRunDone(done);
+    store.save(record);
+    for (int i = 0; i < lines; ++i) {
+      BackTestRun run(OrderedMap{{"every", std::to_string(i)}});
+      run.setIdent(ident);
+      run.setDone(true);
+      store.saveBackTestRun(run);
+    }
+  };
+  prepare("all-stored", 5, 3, 5);
+  prepare("waiting-with-runs", 30, 0, 28);
+  // A process that has ended, whose temporaries are left.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string gone = std::to_string(child);
+  const std::vector<fs::path> temporaries = {
+      app / "backtest" / ("all-stored.bt." + gone + "-3.tmp"),
+      app / "backtestresult" / ("all-stored.cndl." + gone + "-4.tmp"),
+      app / "online" / ("bot-X-y-1.ol." + gone + "-9.tmp"),
+  };
+  for (const fs::path& file : temporaries) testing::writeTestFile(file, "half a record");
+  testing::writeTestFile(app / "backtest" / "my-notes.tmp", "the user's");
+
+  serve();
+  for (const fs::path& file : temporaries) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(app / "backtest" / "my-notes.tmp"));
+  EXPECT_EQ(stored("all-stored")->getStatus(), BackTestStatus::FINISHED);
+  EXPECT_EQ(stored("all-stored")->getTotalBackTestRunDone().load(), 5);
+  EXPECT_EQ(stored("waiting-with-runs")->getStatus(), BackTestStatus::CANCEL);
+  EXPECT_EQ(stored("waiting-with-runs")->getTotalBackTestRunDone().load(), 28);
+  EXPECT_EQ(awaitListed("waiting-with-runs", {"CANCEL"}, 30s), "CANCEL");
+  EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "web/server/log_config_template.h"
 #include "web/server/request_guard.h"
 #include "web/server/shutdown_signals.h"
+#include "web/store/back_test_collection.h"
+#include "web/store/store_files.h"
 
 namespace marovex::web {
 
@@ -63,6 +65,22 @@ void endWorkers(const std::function<void()>& end, std::chrono::steady_clock::dur
   std::_Exit(exitCode);
 }
 
+// Temporary files of replacements a crash cut short, and records whose runs went on (or were stored) after
+// their last save.
+void settleStores() {
+  try {
+    const size_t removed = store_files::removeLeftTemporaries();
+    if (removed > 0) logger().info("Removed {} temporary files of interrupted saves", removed);
+  } catch (const std::exception& e) {
+    common::logFailure(logger(), spdlog::level::warn, "Cannot remove the temporary files of interrupted saves", e);
+  }
+  try {
+    BackTestCollection().settleRecords();
+  } catch (const std::exception& e) {
+    common::logFailure(logger(), spdlog::level::warn, "Cannot settle the backtest records", e);
+  }
+}
+
 }  // namespace
 
 int Main::main(int, char**) {
@@ -85,7 +103,8 @@ int Main::main(int, char**) {
     code = serve(settings, {services, *backTestWorker, [&] {
                               backTestWorker->startQueueThread();
                               onlineWorker->startQueueThread();
-                            }});
+                            },
+                            settleStores});
   } catch (const std::exception& e) {
     common::logFailure(logger(), spdlog::level::err, fmt::format("Cannot start: {}", e.what()), e);
   }
@@ -128,6 +147,7 @@ int Main::serve(const ServerSettings& settings, const Workers& workers) {
     logger().error("{}", e.what());
     return 1;
   }
+  if (workers.settleStores) workers.settleStores();
   server.start();
   // Jobs submitted before this wait in their queues.
   workers.startQueueThreads();

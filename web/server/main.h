@@ -40,6 +40,9 @@ class Main {
     const ApiServices& services;
     BackTestShutdown& backTests;
     std::function<void()> startQueueThreads;  // once the server listens
+    // Once the port is the program's, before anything is served: the stores' files as a crash left them
+    // are put right.
+    std::function<void()> settleStores = {};
   };
 
   // Serves with `settings` until a stop signal or a failure of the server, then shuts down. Answers the

@@ -70,8 +70,9 @@ TEST_F(ProgramTest, FirstStartWritesTheTemplateAndLogsThroughIt) {
   const std::regex started(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO  \[main\] marovex\.web\.Main: HTTP server started on http://localhost:)" +
                            std::to_string(port) + " ");
   EXPECT_TRUE(std::regex_search(log, started)) << log;
-  // Each line reaches each appender once.
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+  // Each line reaches each appender once (the working folder's two lines come from the start's look at the
+  // stores).
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
   EXPECT_NE(out.find("INFO  [main] marovex.web.Main: Shutdown done\n"), std::string::npos) << out;
 
   // A second start says nothing about the file and leaves it as it is.

@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -164,6 +166,24 @@ std::pair<std::string, bool> sortFieldOf(const std::optional<std::string>& sortB
   return {sortBy->substr(0, cut), sortBy->substr(cut) != "-"};
 }
 
+// The runs a reader of the run list sees.
+size_t storedRunCount(const std::string& ident, const fs::path& path) {
+  const std::optional<RunListState> state = runListState(ident, path);
+  if (!state) return 0;
+  size_t count = 0;
+  forEachRun(path, state->length, [&](BackTestRun&&, uint64_t, size_t) { ++count; });
+  return count;
+}
+
+// A run line appended after the record's last write: its count may lag behind.
+bool writtenSince(const fs::path& runList, const fs::path& record) {
+  std::error_code error;
+  const auto appended = fs::last_write_time(runList, error);
+  if (error) return false;
+  const auto written = fs::last_write_time(record, error);
+  return error || appended >= written;
+}
+
 bool abandoned(const BackTest& backTest, const HeldIdents& worker) {
   const BackTestStatus status = backTest.getStatus();
   return (status == BackTestStatus::RUNNING || status == BackTestStatus::WAITING) &&
@@ -267,6 +287,7 @@ ResultBlock BackTestCollection::saveBackTestResult(const std::string& ident, Bac
 
 std::vector<std::shared_ptr<BackTest>> BackTestCollection::getBackTests(int32_t page, int32_t pageSize,
                                                                         const HeldIdents& worker) {
+  requirePage(page, pageSize);
   std::vector<std::shared_ptr<BackTest>> list;
   const auto files = store_files::listFiles(kRecordFolder, ".bt");
   if (!files) return list;
@@ -295,8 +316,55 @@ std::vector<std::shared_ptr<BackTest>> BackTestCollection::getBackTests(int32_t 
   return takePage(std::move(list), page, pageSize);
 }
 
+size_t BackTestCollection::settleRecords() {
+  const auto files = store_files::listFiles(kRecordFolder, ".bt");
+  if (!files) return 0;
+  size_t rewritten = 0;
+  for (const fs::path& file : *files) {
+    try {
+      std::shared_ptr<BackTest> record = BackTest::fromJson(common::readWholeFile(file));
+      const std::string ident = store_files::identText(record->getIdent());
+      const fs::path path = fileOf(kRecordFolder, ident, ".bt");
+      if (path != file) throw StoreError("the record's ident " + ident + " names another file");
+      const BackTestStatus status = record->getStatus();
+      if (status == BackTestStatus::FINISHED) continue;
+      const bool open = status == BackTestStatus::WAITING || status == BackTestStatus::RUNNING;
+      const int32_t total = record->getTotalBackTestRun();
+      const int32_t done = record->getTotalBackTestRunDone().load();
+      const fs::path runList = fileOf(kRunFolder, ident, ".btr");
+      int32_t stored = done;
+      if (open || writtenSince(runList, file)) {
+        const size_t count = storedRunCount(ident, runList);
+        if (count > static_cast<size_t>(INT32_MAX)) throw StoreError("Too many runs in " + runList.string());
+        stored = static_cast<int32_t>(count);
+      }
+      BackTestStatus settled = status;
+      if (status != BackTestStatus::ERROR && stored == total) {
+        settled = BackTestStatus::FINISHED;
+      } else if (open) {
+        settled = BackTestStatus::CANCEL;
+      }
+      if (settled == status && stored == done) continue;
+      record->setStatus(settled);
+      record->setTotalBackTestRunDone(stored);
+      {
+        const auto lock = recordLocks().lockFor(ident);
+        std::lock_guard guard(*lock);
+        writeRecord(path, *record);
+      }
+      logger()->info("Backtest {} was left {} with {} of {} runs stored: now {}", ident, name(status), stored,
+                     total, name(record->getStatus()));
+      ++rewritten;
+    } catch (const std::exception& e) {
+      logger()->warn("{}", store_files::lineWithFailure("Cannot settle backtest record " + fs::absolute(file).string(), e));
+    }
+  }
+  return rewritten;
+}
+
 BackTestRunResponse BackTestCollection::getBackTestRun(const std::string& ident, const std::optional<std::string>& sortBy,
                                                        int32_t page, int32_t pageSize) {
+  requirePage(page, pageSize);
   BackTestRunResponse response;
   response.setBackTestRuns(std::vector<BackTestRun>());
   response.setTotalBackTestRun(0);
@@ -353,30 +421,46 @@ std::vector<BackTestRun> BackTestCollection::exportBackTestRun(const std::string
   return runs;
 }
 
-BackTestResult BackTestCollection::getBackTestResult(const std::string& ident, int64_t position, int64_t len) {
-  const fs::path path = fileOf(kResultFolder, ident, ".bts");
-  if (position < 0 || len <= 0 || len > INT32_MAX) {
-    throw StoreError(fmt::format("No result block of {} bytes at position {} in {}", len, position, path.string()));
-  }
-  const auto lock = resultLocks().lockFor(ident);
-  std::lock_guard guard(*lock);
-  BackTestResult result;
+namespace {
+
+// The result block read and decoded; none, with the failure in `undecodable`, when its bytes do not decode.
+std::optional<BackTestResult> readResultBlock(const fs::path& path, int64_t position, int64_t len,
+                                              std::exception_ptr& undecodable) {
+  std::string block;
   try {
-    std::string block;
-    try {
-      block = common::readRange(path, static_cast<uint64_t>(position), static_cast<uint64_t>(len));
-    } catch (const std::out_of_range& e) {
-      throw NotStoredError(e.what());
-    } catch (const std::system_error& e) {
-      if (e.code() != std::errc::no_such_file_or_directory) throw;
-      throw NotStoredError(e.what());
+    block = common::readRange(path, static_cast<uint64_t>(position), static_cast<uint64_t>(len));
+  } catch (const std::out_of_range& e) {
+    throw NotStoredError(fmt::format("No result block of {} bytes at position {} in {}: {}", len, position, path.string(), e.what()));
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::no_such_file_or_directory) {
+      rethrowAsStoreError(fmt::format("Cannot read the result block of {} bytes at position {} in", len, position), path);
     }
-    result = BackTestResult::fromJson(common::bzip2DecompressFirstStream(block));
-  } catch (const NotStoredError& e) {
     throw NotStoredError(fmt::format("No result block of {} bytes at position {} in {}: {}", len, position, path.string(), e.what()));
   } catch (...) {
     rethrowAsStoreError(fmt::format("Cannot read the result block of {} bytes at position {} in", len, position), path);
   }
+  try {
+    return BackTestResult::fromJson(common::bzip2DecompressFirstStream(block));
+  } catch (...) {
+    undecodable = std::current_exception();
+    return std::nullopt;
+  }
+}
+
+// True when a run line of the backtest names a block at `position` that `len` bytes hold.
+bool namesStoredBlock(const std::string& ident, int64_t position, int64_t len) {
+  bool named = false;
+  const fs::path path = fileOf(kRunFolder, ident, ".btr");
+  const std::optional<RunListState> state = runListState(ident, path);
+  if (!state) return false;
+  forEachRun(path, state->length, [&](BackTestRun&& run, uint64_t, size_t) {
+    named = named || (run.getPosition() == position && run.getLen() > 0 && run.getLen() <= len);
+  });
+  return named;
+}
+
+// The backtest's candles and the plots the result's charts name.
+void completeResult(const std::string& ident, BackTestResult& result) {
   const fs::path candles = fileOf(kResultFolder, ident, ".cndl");
   try {
     result.setCandleDtos(listFromJson<CandleDto>(common::bzip2DecompressFirstStream(common::readWholeFile(candles))));
@@ -406,7 +490,36 @@ BackTestResult BackTestCollection::getBackTestResult(const std::string& ident, i
       chart.setPlotList(std::move(plots));
     }
   }
-  return result;
+}
+
+}  // namespace
+
+BackTestResult BackTestCollection::getBackTestResult(const std::string& ident, int64_t position, int64_t len) {
+  const fs::path path = fileOf(kResultFolder, ident, ".bts");
+  if (position < 0 || len <= 0 || len > INT32_MAX) {
+    throw std::out_of_range(fmt::format("No result block can have {} bytes at position {}", len, position));
+  }
+  std::exception_ptr undecodable;
+  {
+    const auto lock = resultLocks().lockFor(ident);
+    std::lock_guard guard(*lock);
+    std::optional<BackTestResult> result = readResultBlock(path, position, len, undecodable);
+    if (result) {
+      completeResult(ident, *result);
+      return std::move(*result);
+    }
+  }
+  // Bytes that do not decode: a range no run names holds no block, while a stored block that does not decode
+  // is damaged.
+  const std::string where = fmt::format("the result block of {} bytes at position {} in", len, position);
+  if (!namesStoredBlock(ident, position, len)) {
+    throw NotStoredError(fmt::format("No result block of {} bytes at position {} in {}", len, position, path.string()));
+  }
+  try {
+    std::rethrow_exception(undecodable);
+  } catch (...) {
+    rethrowAsStoreError("Cannot read " + where, path);
+  }
 }
 
 }  // namespace marovex::web

@@ -16,6 +16,7 @@
 // and parse failures are StoreError with the cause nested, NotStoredError where a read names nothing
 // stored; paging std::out_of_range; sorting as sortBackTestRuns says.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,10 +60,17 @@ class BackTestCollection {
   ResultBlock saveBackTestResult(const std::string& ident, BackTestResult& result,
                                  PlotDigestCache* plotDigests = nullptr);
 
-  // One page of the stored backtests, newest first. A stored WAITING or RUNNING backtest that `worker`
-  // neither holds nor has queued is marked CANCEL and saved. A record that cannot be read, parsed or saved
-  // is logged and left out.
+  // One page of the stored backtests, newest first; paged as paging.h says, whatever is stored. A stored
+  // WAITING or RUNNING backtest that `worker` neither holds nor has queued is marked CANCEL and saved. A
+  // record that cannot be read, parsed or saved is logged and left out.
   std::vector<std::shared_ptr<BackTest>> getBackTests(int32_t page, int32_t pageSize, const HeldIdents& worker);
+
+  // At start, before any backtest is held: each record is made to tell what its run list holds. A WAITING
+  // or RUNNING one (its program ended first) becomes FINISHED when every run is stored, else CANCEL; a
+  // CANCEL one with every run stored becomes FINISHED; every record's done count becomes the number of runs
+  // stored (an ERROR one stays ERROR). A record or run list that cannot be read is logged and left as it
+  // is. Answers how many records were rewritten.
+  size_t settleRecords();
 
   // One page of a backtest's runs sorted by `sortBy`: a field name followed by "-" (descending) or any
   // other character (ascending); with the number of all runs. No run list: an empty page and 0. The sort order

@@ -24,6 +24,7 @@
 #include "testing/support/shell_command.h"
 #include "testing/support/temporary_home.h"
 #include "web/store/store_error.h"
+#include "web/store/store_files.h"
 
 namespace marovex::web {
 namespace {
@@ -246,6 +247,10 @@ TEST_F(BackTestCollectionTest, BlocksThatDecodeBeyondTheirBoundFailTheRead) {
   ASSERT_LT(bomb.size(), 1000u);
   const auto position = static_cast<int64_t>(fs::file_size(results));
   common::appendWithRollback(results, bomb);
+  BackTestRun named = run(ident, "bomb", 1.0);  // a range a run names: damage, not absence
+  named.setPosition(position);
+  named.setLen(static_cast<int64_t>(bomb.size()));
+  store.saveBackTestRun(named);
   const auto failureOf = [&](int64_t at, int64_t len) -> std::string {
     try {
       store.getBackTestResult(ident, at, len);
@@ -279,6 +284,8 @@ TEST_F(BackTestCollectionTest, ResultReadsThatCannotSucceedFailAndFreeTheLock) {
       return true;
     } catch (const std::invalid_argument&) {
       return true;
+    } catch (const std::out_of_range&) {
+      return true;
     }
   };
   // No candle file yet.
@@ -306,12 +313,35 @@ TEST_F(BackTestCollectionTest, ResultReadsThatCannotSucceedFailAndFreeTheLock) {
   EXPECT_THROW(store.getBackTestResult(ident, 0, fileSize + 1), NotStoredError);
   EXPECT_THROW(store.getBackTestResult(ident, fileSize, 1), NotStoredError);
   EXPECT_THROW(store.getBackTestResult("absent", 0, 10), NotStoredError);
+  // A range that no run line names holds no block, whether or not its bytes decode.
+  EXPECT_THROW(store.getBackTestResult(ident, 1, block.len - 1), NotStoredError);
+  EXPECT_THROW(store.getBackTestResult(ident, 0, block.len / 2), NotStoredError);
+  for (const int64_t len : {int64_t{0}, int64_t{-5}, int64_t{1} << 40}) {
+    EXPECT_THROW(store.getBackTestResult(ident, 0, len), std::out_of_range) << len;
+  }
+  EXPECT_THROW(store.getBackTestResult(ident, -1, 10), std::out_of_range);
+  // A block that a run line names but that no longer decodes is damage, not absence.
+  BackTestRun named = run(ident, "named", 1.0);
+  named.setPosition(block.position);
+  named.setLen(block.len);
+  store.saveBackTestRun(named);
+  EXPECT_THROW(store.getBackTestResult(ident, 0, block.len / 2), NotStoredError);  // shorter than the block
+  {
+    std::string bytes = common::readWholeFile(resultFolder() / (ident + ".bts"));
+    bytes[static_cast<size_t>(block.position + block.len / 2)] ^= 0x55;
+    common::replaceFileAtomically(resultFolder() / (ident + ".bts"), bytes);
+  }
   try {
-    store.getBackTestResult(ident, 1, block.len - 1);
-    ADD_FAILURE() << "a block read from its middle";
+    store.getBackTestResult(ident, block.position, block.len);
+    ADD_FAILURE() << "a damaged block was read";
   } catch (const NotStoredError&) {
     ADD_FAILURE() << "a damaged block is not a missing one";
   } catch (const StoreError&) {
+  }
+  {
+    std::string bytes = common::readWholeFile(resultFolder() / (ident + ".bts"));
+    bytes[static_cast<size_t>(block.position + block.len / 2)] ^= 0x55;
+    common::replaceFileAtomically(resultFolder() / (ident + ".bts"), bytes);
   }
 
   for (const auto& name : files(resultFolder())) {
@@ -420,14 +450,22 @@ TEST_F(BackTestCollectionTest, ListingLooksAgainUnderTheLockBeforeCancelling) {
 TEST_F(BackTestCollectionTest, ListingSkipsUnreadableRecordsAndPagesTheRest) {
   BackTestCollection store;
   const FixedHeldIdents none;
+  // Pages past the end are empty; what is refused is refused alike with no folder, an empty one and records.
+  const auto expectPages = [&] {
+    EXPECT_TRUE(store.getBackTests(2, 10, none).empty());
+    EXPECT_TRUE(store.getBackTests(9, 1, none).empty());
+    for (const auto& [page, size] : std::vector<std::pair<int32_t, int32_t>>{{-4, -1}, {0, 10}, {0, 0}, {1, -1}}) {
+      EXPECT_THROW(store.getBackTests(page, size, none), std::out_of_range) << page << " " << size;
+    }
+  };
   EXPECT_TRUE(store.getBackTests(1, 10, none).empty());
-  EXPECT_TRUE(store.getBackTests(-4, -1, none).empty());  // no folder: empty for every page
+  expectPages();
   EXPECT_TRUE(fs::is_directory(app()));
   EXPECT_FALSE(fs::exists(app() / "backtest"));
 
   fs::create_directories(app() / "backtest");
   EXPECT_TRUE(store.getBackTests(1, 10, none).empty());
-  EXPECT_THROW(store.getBackTests(2, 10, none), std::out_of_range);
+  expectPages();
 
   store.save(*record("good", BackTestStatus::CANCEL, 1));
   const fs::path empty = app() / "backtest" / "empty.bt";
@@ -448,6 +486,7 @@ TEST_F(BackTestCollectionTest, ListingSkipsUnreadableRecordsAndPagesTheRest) {
   EXPECT_TRUE(log.contains("Error when read backtest : " + fs::absolute(empty).string()));
   EXPECT_TRUE(log.contains("bad-status.bt"));
   EXPECT_TRUE(log.contains("Error when read backtest : " + fs::absolute(locked).string()));
+  expectPages();
 }
 
 TEST_F(BackTestCollectionTest, RunPagesSortByFieldName) {
@@ -490,7 +529,10 @@ TEST_F(BackTestCollectionTest, RunPagesSortByFieldName) {
   EXPECT_EQ(ids(*page.getBackTestRuns()), (std::vector<std::string>{"d"}));
   EXPECT_EQ(page.getTotalBackTestRun(), 4);
   EXPECT_TRUE(store.getBackTestRun(ident, std::string("profit-"), 2, 4).getBackTestRuns()->empty());
-  EXPECT_THROW(store.getBackTestRun(ident, std::string("profit-"), 3, 4), std::out_of_range);
+  EXPECT_TRUE(store.getBackTestRun(ident, std::string("profit-"), 3, 4).getBackTestRuns()->empty());
+  EXPECT_EQ(store.getBackTestRun(ident, std::string("profit-"), 3, 4).getTotalBackTestRun(), 4);
+  EXPECT_THROW(store.getBackTestRun(ident, std::string("profit-"), 0, 4), std::out_of_range);
+  EXPECT_THROW(store.getBackTestRun(ident, std::string("profit-"), 1, -4), std::out_of_range);
 }
 
 // Each figure sorts by its own value: the run whose figure is 1, 2 or 3 comes first, second or third.
@@ -559,10 +601,13 @@ TEST_F(BackTestCollectionTest, SortFailuresNameTheField) {
 TEST_F(BackTestCollectionTest, MissingOrUnsafeRunListsReadAsEmpty) {
   BackTestCollection store;
   for (const std::string ident : {"absent", "../x", "", "a/b"}) {
-    const auto response = store.getBackTestRun(ident, std::nullopt, 7, -1);
+    const auto response = store.getBackTestRun(ident, std::nullopt, 7, 3);
     EXPECT_TRUE(response.getBackTestRuns()->empty());
     EXPECT_EQ(response.getTotalBackTestRun(), 0);
     EXPECT_TRUE(store.exportBackTestRun(ident).empty());
+    // Refused as for a stored run list.
+    EXPECT_THROW(store.getBackTestRun(ident, std::nullopt, 7, -1), std::out_of_range);
+    EXPECT_THROW(store.getBackTestRun(ident, std::nullopt, 0, 3), std::out_of_range);
   }
   EXPECT_THROW(store.saveBackTestRun(run("../x", "1", 1)), std::invalid_argument);
   EXPECT_THROW(store.save(*record("a\\b", BackTestStatus::WAITING, 1)), std::invalid_argument);
@@ -598,6 +643,97 @@ TEST_F(BackTestCollectionTest, TornLastRunLineIsSkippedAndCutBeforeTheNextAppend
   } catch (const StoreError& e) {
     EXPECT_NE(std::string(e.what()).find("line 1"), std::string::npos) << e.what();
   }
+}
+
+TEST_F(BackTestCollectionTest, SettlingRecordsAtStartTellsWhatTheirRunListsHold) {
+  using S = BackTestStatus;
+  const struct {
+    std::string ident;
+    S status;
+    int32_t total, done, lines;
+    bool linesBeforeRecord;  // the record was saved after its last run line
+    S settled;
+    int32_t settledDone;
+  } cases[] = {
+      {"killed-after-last-line", S::RUNNING, 3, 2, 3, false, S::FINISHED, 3},
+      {"killed-with-runs-left", S::RUNNING, 130, 118, 120, false, S::CANCEL, 120},
+      {"waiting-with-lines", S::WAITING, 30, 0, 28, false, S::CANCEL, 28},
+      {"waiting-without-lines", S::WAITING, 3, 0, 0, false, S::CANCEL, 0},
+      {"saved-after-its-lines", S::RUNNING, 5, 2, 2, true, S::CANCEL, 2},
+      {"error-counting-late", S::ERROR, 4, 1, 3, false, S::ERROR, 3},
+      {"cancel-whose-runs-went-on", S::CANCEL, 3, 1, 3, false, S::FINISHED, 3},
+      {"cancel-with-every-run-counted", S::CANCEL, 2, 2, 0, false, S::FINISHED, 2},
+      {"cancel-as-saved", S::CANCEL, 4, 1, 1, true, S::CANCEL, 1},
+      {"finished", S::FINISHED, 2, 2, 2, true, S::FINISHED, 2},
+  };
+  BackTestCollection store;
+  const auto bt = [&](const std::string& ident) { return app() / "backtest" / (ident + ".bt"); };
+  for (const auto& c : cases) {
+    const auto appendLines = [&] {
+      for (int32_t i = 0; i < c.lines; ++i) store.saveBackTestRun(run(c.ident, std::to_string(i), i));
+    };
+    if (c.linesBeforeRecord) appendLines();
+    store.save(*record(c.ident, c.status == S::RUNNING ? S::WAITING : c.status, 1, c.total, c.done));
+    if (!c.linesBeforeRecord) appendLines();
+  }
+  common::replaceFileAtomically(app() / "backtest" / "damaged.bt", "{\"ident\":\"damaged\",");
+  std::map<std::string, std::string> before;
+  for (const auto& c : cases) before[c.ident] = common::readWholeFile(bt(c.ident));
+
+  marovex::testing::LogCapture log(spdlog::level::info);
+  size_t changed = 0;
+  for (const auto& c : cases) changed += c.settled != c.status || c.settledDone != c.done;
+  EXPECT_EQ(store.settleRecords(), changed);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ident);
+    const auto settled = BackTest::fromJson(common::readWholeFile(bt(c.ident)));
+    EXPECT_EQ(settled->getStatus(), c.settled);
+    EXPECT_EQ(settled->getTotalBackTestRunDone().load(), c.settledDone);
+    EXPECT_EQ(settled->getTotalBackTestRun(), c.total);
+    if (c.settled == c.status && c.settledDone == c.done) {
+      EXPECT_EQ(common::readWholeFile(bt(c.ident)), before[c.ident]);
+    }
+  }
+  EXPECT_TRUE(log.contains("Backtest killed-with-runs-left was left RUNNING with 120 of 130 runs stored: now CANCEL"));
+  EXPECT_TRUE(log.contains("Cannot settle backtest record " + fs::absolute(app() / "backtest" / "damaged.bt").string()));
+  EXPECT_EQ(common::readWholeFile(app() / "backtest" / "damaged.bt"), "{\"ident\":\"damaged\",");
+  EXPECT_EQ(store.settleRecords(), 0u);  // settled once for all
+}
+
+TEST_F(BackTestCollectionTest, LeftTemporariesOfEndedProcessesAreRemoved) {
+  // A process id that is surely gone: a child that has ended and been reaped.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string gone = std::to_string(child);
+  const std::string alive = std::to_string(::getpid());
+
+  const std::vector<fs::path> left = {
+      app() / "backtest" / ("a.bt." + gone + "-0.tmp"),
+      app() / "backtestrun" / ("a.btr." + gone + "-17.tmp"),
+      app() / "backtestresult" / ("a_0123.plot." + gone + "-3.tmp"),
+      app() / "backtestresult" / ("a.cndl." + gone + "-4.tmp"),
+      app() / "online" / ("bot-BTC-x-1.ol." + gone + "-5.tmp"),
+  };
+  const std::vector<fs::path> kept = {
+      app() / "backtest" / ("a.bt." + alive + "-1.tmp"),  // a running writer's
+      app() / "backtest" / "a.bt",
+      app() / "backtest" / "notes.tmp",
+      app() / "backtest" / ("a.bt." + gone + ".tmp"),
+      app() / "backtest" / ("a.bt." + gone + "-x.tmp"),
+      app() / "online" / ("a.ol." + gone + "-5.tmp.bak"),
+      app() / ("elsewhere." + gone + "-1.tmp"),
+  };
+  for (const auto& file : left) common::createFileIfAbsent((fs::create_directories(file.parent_path()), file), "part");
+  for (const auto& file : kept) common::createFileIfAbsent((fs::create_directories(file.parent_path()), file), "part");
+  fs::create_directories(app() / "backtest" / ("folder." + gone + "-2.tmp"));
+
+  EXPECT_EQ(store_files::removeLeftTemporaries(), left.size());
+  for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::is_directory(app() / "backtest" / ("folder." + gone + "-2.tmp")));
 }
 
 TEST_F(BackTestCollectionTest, AKillDuringARewriteLeavesTheOldOrTheNewRecord) {

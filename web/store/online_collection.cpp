@@ -92,6 +92,7 @@ std::optional<Online> OnlineCollection::getOnlineById(const std::optional<std::s
 }
 
 std::vector<Online> OnlineCollection::getOnlineList(int32_t page, int32_t pageSize, const HeldIdents& worker) {
+  requirePage(page, pageSize);
   std::vector<Online> list;
   const auto files = store_files::listFiles(kFolder, ".ol");
   if (!files) return list;

@@ -29,7 +29,8 @@ class OnlineCollection {
   // answer shows: as stored while `worker` holds the run, otherwise ERROR when stored so and FINISHED for
   // everything else, except a record left RUNNING by an earlier start: it becomes ERROR, its note telling
   // what its trade rows say may still be at the exchange, and its file is rewritten once so. A file that
-  // cannot be read or parsed is logged and left out; a page out of range is std::out_of_range.
+  // cannot be read or parsed is logged and left out; a page past the end is empty, a page below 1 or a
+  // negative size std::out_of_range (also with no records).
   std::vector<Online> getOnlineList(int32_t page, int32_t pageSize, const HeldIdents& worker);
 };
 

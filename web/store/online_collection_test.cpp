@@ -61,6 +61,7 @@ TEST_F(OnlineCollectionTest, ListingShowsHeldRunsAsStoredAndOthersFinishedUnless
   // A run left RUNNING by an earlier start was not seen to its end: that is no success.
   const std::vector<std::optional<OnlineStatus>> statuses = {std::nullopt, OnlineStatus::ERROR, OnlineStatus::FINISHED,
                                                              OnlineStatus::ERROR, OnlineStatus::ERROR};
+  ASSERT_EQ(list.size(), statuses.size());
   for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].getStatus(), statuses[i]) << i;
   // The filled status is the answer's only: the file and the lookup keep what was stored.
   EXPECT_NE(common::readWholeFile(folder() / "earlier.ol").find("\"status\":null"), std::string::npos);
@@ -117,22 +118,30 @@ TEST_F(OnlineCollectionTest, ARunLeftRunningByAnEarlierStartBecomesErrorNamingWh
 TEST_F(OnlineCollectionTest, PagesAndTheirFailures) {
   OnlineCollection store;
   const FixedHeldIdents none;
-  for (const auto& [page, size] : std::vector<std::pair<int32_t, int32_t>>{{1, 100}, {0, 0}, {-1, -1}}) {
-    EXPECT_TRUE(store.getOnlineList(page, size, none).empty());  // no folder: empty for any page
-  }
+  // Refused alike with no folder, an empty folder and five records.
+  const auto expectRefusals = [&] {
+    for (const auto& [page, size] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {-1, -1}, {0, 100}, {1, -1}}) {
+      EXPECT_THROW(store.getOnlineList(page, size, none), std::out_of_range) << page << " " << size;
+    }
+  };
+  EXPECT_TRUE(store.getOnlineList(1, 100, none).empty());
+  EXPECT_TRUE(store.getOnlineList(2, 100, none).empty());
+  expectRefusals();
   EXPECT_TRUE(fs::is_directory(market::WorkingFolder::APP_FOLDER()));
   EXPECT_FALSE(fs::exists(folder()));
   fs::create_directories(folder());
   EXPECT_TRUE(store.getOnlineList(1, 100, none).empty());
-  EXPECT_THROW(store.getOnlineList(2, 100, none), std::out_of_range);
+  EXPECT_TRUE(store.getOnlineList(2, 100, none).empty());
+  expectRefusals();
 
   for (int i = 0; i < 5; ++i) store.save(record("run" + std::to_string(i), 100 + i));
   EXPECT_EQ(idents(store.getOnlineList(1, 5, none)), (std::vector<std::string>{"run4", "run3", "run2", "run1", "run0"}));
+  EXPECT_EQ(idents(store.getOnlineList(2, 3, none)), (std::vector<std::string>{"run1", "run0"}));
   EXPECT_TRUE(store.getOnlineList(2, 5, none).empty());
-  EXPECT_THROW(store.getOnlineList(3, 5, none), std::out_of_range);
+  EXPECT_TRUE(store.getOnlineList(3, 5, none).empty());  // past the end
+  EXPECT_TRUE(store.getOnlineList(2, 10, none).empty());
   EXPECT_TRUE(store.getOnlineList(7, 0, none).empty());
-  EXPECT_THROW(store.getOnlineList(0, 100, none), std::out_of_range);
-  EXPECT_THROW(store.getOnlineList(1, -1, none), std::out_of_range);
+  expectRefusals();
 }
 
 TEST_F(OnlineCollectionTest, EqualStartTimesKeepTheFolderOrder) {

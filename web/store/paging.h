@@ -1,8 +1,7 @@
 #pragma once
 // One page of a listing: page p of size s holds the items from (p - 1) x s up to s items further, cut at the
-// end of the list. A page that starts exactly at the end is empty; one that starts before the first item or
-// after the end (also a negative size) throws std::out_of_range. Computed in 64 bits, so no page number
-// wraps around to a valid page.
+// end of the list; a page that starts at or past the end is empty. A page below 1 or a negative size throws
+// std::out_of_range, whatever the list holds. Computed in 64 bits, so no page number wraps around.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +17,9 @@ struct PageRange {
 };
 
 PageRange pageRange(size_t itemCount, int32_t page, int32_t pageSize);
+
+// Throws std::out_of_range for a page below 1 or a negative size, as pageRange does.
+void requirePage(int32_t page, int32_t pageSize);
 
 // The page's items, moved out of `items`.
 template <class T>

@@ -13,20 +13,25 @@ TEST(Paging, PagesOfAListAndThePagesThatFail) {
   const struct {
     size_t items;
     int32_t page, pageSize;
-    std::optional<PageRange> range;  // none: out of range
+    std::optional<PageRange> range;  // none: refused
   } cases[] = {
       {0, 1, 100, PageRange{0, 0}},
-      {0, 2, 100, std::nullopt},
+      {0, 2, 100, PageRange{0, 0}},  // past the end: empty
       {5, 1, 5, PageRange{0, 5}},
       {5, 2, 5, PageRange{5, 5}},  // starts exactly at the end
-      {5, 3, 5, std::nullopt},
+      {5, 3, 5, PageRange{5, 5}},
+      {5, 2, 10, PageRange{5, 5}},
       {7, 2, 5, PageRange{5, 7}},
       {5, 1, 0, PageRange{0, 0}},
       {5, 9, 0, PageRange{0, 0}},
-      {5, -3, 0, PageRange{0, 0}},
+      {5, INT_MAX, INT_MAX, PageRange{5, 5}},  // would wrap to a small index in 32 bits
+      // Refused alike whatever the list holds.
+      {5, -3, 0, std::nullopt},
+      {0, -3, 0, std::nullopt},
       {5, 0, 100, std::nullopt},
+      {0, 0, 100, std::nullopt},
       {5, 1, -1, std::nullopt},
-      {5, INT_MAX, INT_MAX, std::nullopt},  // would wrap to a small index in 32 bits
+      {0, 1, -1, std::nullopt},
       {5, INT_MIN, 2, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -37,6 +42,7 @@ TEST(Paging, PagesOfAListAndThePagesThatFail) {
       EXPECT_EQ(got.to, c.range->to);
     } else {
       EXPECT_THROW(pageRange(c.items, c.page, c.pageSize), std::out_of_range);
+      EXPECT_THROW(requirePage(c.page, c.pageSize), std::out_of_range);
     }
   }
 }

@@ -55,7 +55,7 @@ class RunOrderCacheTest : public ::testing::Test {
     return out;
   }
 
-  // Every page, and the first one past the end, asked twice, equal to the full stable sort of the list.
+  // Every page, asked twice, equal to the full stable sort of the list; a page past the end is empty.
   static void expectEveryPageAsFullSort(const std::string& ident, const std::string& when) {
     BackTestCollection store;
     for (const std::string& sortBy : kSorts) {
@@ -72,7 +72,7 @@ class RunOrderCacheTest : public ::testing::Test {
           EXPECT_EQ(response.getTotalBackTestRun(), static_cast<int32_t>(total)) << when;
         }
       }
-      EXPECT_THROW(store.getBackTestRun(ident, sortBy, pages + 2, kPageSize), std::out_of_range) << when;
+      EXPECT_TRUE(store.getBackTestRun(ident, sortBy, pages + 2, kPageSize).getBackTestRuns()->empty()) << when;
       EXPECT_NE(RunOrderCache::shared().find(runList(ident), sortBy.substr(0, sortBy.size() - 1), sortBy.back() != '-',
                                              stampOf(runList(ident))),
                 nullptr)

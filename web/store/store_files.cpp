@@ -1,5 +1,10 @@
 #include "web/store/store_files.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <string>
 
 #include "market/source/working_folder.h"
@@ -40,6 +45,51 @@ std::optional<std::vector<fs::path>> listFiles(std::string_view folderName, std:
   } catch (...) {
     rethrowAsStoreError("Cannot list", records);
   }
+}
+
+namespace {
+
+// The process id of a temporary file's name "<file>.<pid>-<n>.tmp", or none for any other name.
+std::optional<pid_t> temporaryOwner(std::string_view name) {
+  constexpr std::string_view ending = ".tmp";
+  if (!name.ends_with(ending)) return std::nullopt;
+  name.remove_suffix(ending.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view tag = name.substr(dot + 1);
+  const size_t dash = tag.find('-');
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dash == std::string_view::npos || !digits(tag.substr(0, dash)) || !digits(tag.substr(dash + 1))) return std::nullopt;
+  const long long pid = std::stoll(std::string(tag.substr(0, dash)));
+  if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+size_t removeLeftTemporaries() {
+  size_t removed = 0;
+  for (const std::string_view name : {"backtest", "backtestrun", "backtestresult", "online"}) {
+    const fs::path records = folder(name);
+    try {
+      if (!fs::is_directory(records)) continue;
+      for (const auto& entry : fs::directory_iterator(records)) {
+        const std::optional<pid_t> owner = temporaryOwner(entry.path().filename().string());
+        // A running writer's file is still on its way to its rename.
+        if (!owner || running(*owner) || !entry.is_regular_file()) continue;
+        std::error_code ignored;
+        if (fs::remove(entry.path(), ignored)) ++removed;
+      }
+    } catch (...) {
+      rethrowAsStoreError("Cannot clean", records);
+    }
+  }
+  return removed;
 }
 
 void rethrowAsStoreError(std::string_view what, const fs::path& path) {

@@ -2,6 +2,7 @@
 // Where the stores keep their files below the application folder, and the few file steps both stores share.
 // Every path is built from an ident that passed the ident guard. Thread-safe.
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,11 @@ void makeFolderOf(const std::filesystem::path& file);
 // the folder lists them. When the sub-folder is missing: none, and the application folder is made (but not
 // the sub-folder). Failures are StoreError.
 std::optional<std::vector<std::filesystem::path>> listFiles(std::string_view folderName, std::string_view ending);
+
+// Removes the temporary files ("<file>.<pid>-<n>.tmp") that replacements cut short by a crash left in the
+// stores' folders, those of processes that no longer run. Answers how many it removed; a folder that
+// cannot be listed is StoreError.
+size_t removeLeftTemporaries();
 
 // Throws StoreError "<what> <path>: <cause>" with the exception in flight nested; call from a catch block.
 [[noreturn]] void rethrowAsStoreError(std::string_view what, const std::filesystem::path& path);
