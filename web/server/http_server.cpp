@@ -226,6 +226,10 @@ class RequestHandling : public httplib::Server {
               const std::function<void(httplib::Request&)>& setup) {
     return process_request(stream, closeConnection, connectionClosed, setup);
   }
+
+  // The library writes streamed answers only while it holds a listening socket.
+  void serving(int listeningSocket) { svr_sock_ = listeningSocket; }
+  void stopping() { svr_sock_ = INVALID_SOCKET; }
 };
 
 bool compressible(const std::string& contentType) {
@@ -509,7 +513,14 @@ struct HttpServer::Impl {
     ConnectionStream stream(*connection);
     bool closed = false;
     const bool lastAllowed = connection->answered + 1 >= kRequestsPerConnection;
-    const bool ok = server.answer(stream, lastAllowed, closed, [this](httplib::Request& req) { setUpRequest(req); });
+    bool ok = false;
+    try {
+      ok = server.answer(stream, lastAllowed, closed, [this](httplib::Request& req) { setUpRequest(req); });
+    } catch (const std::exception& e) {
+      common::logFailure(*logger(), spdlog::level::err, "Answering a request failed", e);
+    } catch (...) {
+      logger()->error("Answering a request failed with an unknown failure");
+    }
     connection->in.erase(0, stream.consumed());
     connection->answered++;
     const bool keep = ok && !closed && !lastAllowed && connection->wholeInBuffer;
@@ -597,6 +608,7 @@ void HttpServer::bind() {
   impl_->port = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
                                               : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
   impl_->listeningSocket = sock;
+  impl_->server.serving(sock);
   impl_->guard.emplace(host, impl_->port);
   impl_->gzipLargeAnswers = !isLoopbackHost(host);
 }
@@ -620,6 +632,7 @@ void HttpServer::start() {
 void HttpServer::stop() {
   if (!impl_) return;
   impl_->stopping = true;
+  impl_->server.stopping();
   if (impl_->wakeUp >= 0) {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t w = ::write(impl_->wakeUp, &one, sizeof one);
