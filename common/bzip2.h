@@ -6,6 +6,7 @@
 // Input of more than one block is compressed a block per thread (threads of its own, at most one per core,
 // ended before it returns); the bytes are those of the library's one pass over the whole.
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,5 +23,10 @@ std::string bzip2Compress(std::string_view data);
 // The bytes of the first stream in `compressed`; fails when they are not bzip2 data, are damaged, or the
 // stream ends before its end marker.
 std::string bzip2DecompressFirstStream(std::string_view compressed);
+
+// The same bytes handed to `take` in pieces of at most `pieceBytes` as they come out, so that a large
+// text is never held whole. Fails as bzip2DecompressFirstStream does, possibly after some pieces.
+void bzip2DecompressFirstStreamInPieces(std::string_view compressed, size_t pieceBytes,
+                                        const std::function<void(std::string_view)>& take);
 
 }  // namespace marovex::common

@@ -195,7 +195,15 @@ std::span<const DocumentField<BackTestResult>> BackTestResult::fields() {
       memberField<&BackTestResult::avgProfitability_, BackTestResult>("avgProfitability"),
       memberField<&BackTestResult::profitToDrawdownRatio_, BackTestResult>("profitToDrawdownRatio"),
       memberField<&BackTestResult::expectancy_, BackTestResult>("expectancy"),
-      writtenOnlyField<&BackTestResult::candleDtos_>("candleDtos"),
+      DocumentField<BackTestResult>{"candleDtos",
+                                    [](const BackTestResult& doc, common::JsonWriter& w) {
+                                      if (doc.candleWriter_) {
+                                        doc.candleWriter_(w);
+                                      } else {
+                                        JsonCodec<std::optional<std::vector<CandleDto>>>::write(w, doc.candleDtos_);
+                                      }
+                                    },
+                                    nullptr},
       memberField<&BackTestResult::chartDtos_>("chartDtos"),
       memberField<&BackTestResult::tradePointDtos_>("tradePointDtos"),
       memberField<&BackTestResult::balanceDtos_>("balanceDtos"),

@@ -151,7 +151,7 @@ void BackTestController::getBackTestResult(const ApiServices&, const httplib::Re
   if (len <= 0) throw BadRequestError("len must be positive");
   auto result = std::make_shared<BackTestResult>();
   try {
-    *result = BackTestCollection().getBackTestResult(ident, position, len);
+    *result = BackTestCollection().getBackTestResult(ident, position, len, BackTestCollection::CandleReading::WhileWriting);
   } catch (...) {
     rethrowForRequest("BackTestResult not found");
   }
