@@ -3,8 +3,8 @@
 // - a year's result fetched as a browser asks for it ("gzip, deflate, br, zstd") and as "identity";
 // - one listing page alone, and with 500 idle keep-alive connections and 100 silent ones open;
 // - 100 keep-alive clients paging the listing at once (p50/p99 of each request) against one client;
-// - listing throughput of 1 and 15 clients;
-// - the program's peak resident memory over 40 requests (8 at a time) for the year's result.
+// - listing throughput of 1 and 15 clients, and of a static file of a page's size;
+// - the program's peak resident memory over 40 requests (8 at a time) for the year's result, uncompressed.
 // MAROVEX_BENCH_PROGRAM names another build of the program to measure it the same way.
 
 #include <netinet/in.h>
@@ -35,6 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kListingPage = "/api/backtest?page=1&pageSize=30";
+// What a browser accepts; the client leaves the answer as it comes.
+const httplib::Headers kBrowser{{"Accept-Encoding", "gzip, deflate, br, zstd"}};
 
 struct Program {
   marovex::testing::StoredResult year;
@@ -146,8 +148,9 @@ void BM_ListingPageBesideOpenConnections(benchmark::State& state) {
       state.ResumeTiming();
     }
     httplib::Client client("127.0.0.1", p.port);
+    client.set_decompress(false);
     client.set_read_timeout(60, 0);
-    const auto res = client.Get(kListingPage.c_str());
+    const auto res = client.Get(kListingPage.c_str(), kBrowser);
     if (!res || res->status != 200) {
       state.SkipWithError("the listing was not answered");
       return;
@@ -155,10 +158,16 @@ void BM_ListingPageBesideOpenConnections(benchmark::State& state) {
   }
 }
 
-// `state.range(0)` keep-alive clients each paging through the listing; the median and 99th percentile of
-// every request's time, and requests per second.
-void BM_ListingPagedByClients(benchmark::State& state) {
+// `state.range(0)` keep-alive clients each paging through the listing (or asking for a static file of a
+// page's size, the server's own cost); the median and 99th percentile of every request's time, and
+// requests per second.
+void pagedByClients(benchmark::State& state, bool staticTwin) {
   Program& p = program();
+  if (staticTwin) {
+    httplib::Client probe("127.0.0.1", p.port);
+    const auto page = probe.Get(kListingPage.c_str());
+    std::ofstream(p.work.path() / "page.json", std::ios::binary) << (page ? page->body : std::string());
+  }
   const int clients = static_cast<int>(state.range(0));
   constexpr int kRequests = 60;
   std::vector<double> latencies;
@@ -170,11 +179,12 @@ void BM_ListingPagedByClients(benchmark::State& state) {
       threads.emplace_back([&, c] {
         httplib::Client client("127.0.0.1", p.port);
         client.set_keep_alive(true);
+        client.set_decompress(false);
         client.set_read_timeout(120, 0);
         for (int i = 0; i < kRequests; ++i) {
-          const std::string path = "/api/backtest?page=" + std::to_string(1 + (c + i) % 30) + "&pageSize=30";
+          const std::string path = staticTwin ? "/page.json" : "/api/backtest?page=" + std::to_string(1 + (c + i) % 30) + "&pageSize=30";
           const auto start = Clock::now();
-          const auto res = client.Get(path.c_str());
+          const auto res = client.Get(path.c_str(), kBrowser);
           each[static_cast<size_t>(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
           if (!res || res->status != 200) failed = true;
         }
@@ -190,6 +200,9 @@ void BM_ListingPagedByClients(benchmark::State& state) {
   state.counters["p99_ms"] = at(0.99);
   state.SetItemsProcessed(state.iterations() * clients * kRequests);
 }
+
+void BM_ListingPagedByClients(benchmark::State& state) { pagedByClients(state, false); }
+void BM_StaticPagePagedByClients(benchmark::State& state) { pagedByClients(state, true); }
 
 // Peak resident memory of the program over 40 requests for the year's result, 8 at a time.
 void BM_YearResultFortyRequestsPeakMemory(benchmark::State& state) {
@@ -211,7 +224,7 @@ void BM_YearResultFortyRequestsPeakMemory(benchmark::State& state) {
         httplib::Client client("127.0.0.1", p.port);
         client.set_read_timeout(300, 0);
         for (int i = 0; i < 5; ++i) {
-          const auto res = client.Get(p.yearPath.c_str());
+          const auto res = client.Get(p.yearPath.c_str(), {{"Accept-Encoding", "identity"}});
           if (!res || res->status != 200) failed = true;
         }
       });
@@ -230,4 +243,5 @@ BENCHMARK(BM_YearResultIdentity)->Iterations(3)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_YearResultAsBrowser)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingPageBesideOpenConnections)->Args({0, 0})->Args({500, 100})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListingPagedByClients)->Arg(1)->Arg(15)->Arg(100)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StaticPagePagedByClients)->Arg(1)->Arg(15)->Arg(100)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearResultFortyRequestsPeakMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

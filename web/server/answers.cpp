@@ -1,5 +1,7 @@
 #include "web/server/answers.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <memory>
 #include <utility>
@@ -10,6 +12,9 @@ namespace {
 
 // The size of each piece of an answer sent in pieces.
 constexpr size_t kPieceBytes = 256 * 1024;
+
+// After an answer of this size, freed memory goes back to the system.
+constexpr size_t kTrimAfterBytes = 16 * 1024 * 1024;
 
 // The client no longer takes the answer.
 struct ClientLeft {};
@@ -32,9 +37,18 @@ void answerJsonInPieces(httplib::Response& res, std::function<void(common::JsonW
   res.headers.erase("Content-Type");
   res.set_chunked_content_provider("application/json", [write = std::move(write)](size_t, httplib::DataSink& sink) {
     common::JsonWriter writer(kPieceBytes + kPieceBytes / 4);
-    writer.drainEvery(kPieceBytes, [&sink](std::string_view piece) {
+    size_t sent = 0;
+    writer.drainEvery(kPieceBytes, [&sink, &sent](std::string_view piece) {
       if (!sink.write(piece.data(), piece.size())) throw ClientLeft{};
+      sent += piece.size();
     });
+    // What a large answer's reading freed would stay with this thread's malloc arena; give it back.
+    struct TrimAfterLargeAnswer {
+      const size_t& sent;
+      ~TrimAfterLargeAnswer() {
+        if (sent >= kTrimAfterBytes) ::malloc_trim(0);
+      }
+    } trim{sent};
     try {
       write(writer);
     } catch (const ClientLeft&) {
