@@ -241,7 +241,7 @@ void BM_YearResultFortyRequestsPeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_YearResultIdentity)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearResultAsBrowser)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListingPageBesideOpenConnections)->Args({0, 0})->Args({500, 100})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListingPageBesideOpenConnections)->Args({0, 0})->Args({31, 0})->Args({500, 100})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListingPagedByClients)->Arg(1)->Arg(15)->Arg(100)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StaticPagePagedByClients)->Arg(1)->Arg(15)->Arg(100)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearResultFortyRequestsPeakMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -3,7 +3,9 @@
 // routes, behind the request guard (own origins only, the machine's own host names while on loopback,
 // bodies of at most 10 MiB). Every answer carries "Vary: Origin"; an answer to one of the server's own
 // origins also carries "Access-Control-Allow-Origin" with that origin, and its pre-flight requests get
-// the methods and headers they ask for. Requests are served on a pool of named threads ("http-N").
+// the methods and headers they ask for. One event loop thread ("http-listener") holds the connections and
+// reads each request whole; requests are then answered on a bounded pool of named threads ("http-N"), so
+// idle, silent and slow connections hold no request thread. Answers go out uncompressed on loopback.
 // Life: construct, `bind` (fails naming the address), `start`, then `stop` from any other thread; the
 // destructor stops. `port` and `address` are valid after `bind`.
 
