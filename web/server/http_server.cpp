@@ -82,6 +82,7 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 struct RequestExtent {
   bool ready = false;        // hand it to a request thread
   bool wholeInBuffer = true; // false: the rest is read from the socket (a "100-continue" or refused body)
+  bool headersWhole = true;  // false: refused as it stands, then the connection closes
 };
 
 // Ready once the headers and a body of the given Content-Length are in; a request the server will
@@ -93,7 +94,7 @@ RequestExtent extentOf(const std::string& in, size_t maxBodyBytes) {
     headerEnd = in.find("\n\n");
     separator = 2;
   }
-  if (headerEnd == std::string::npos) return {in.size() > kMaxHeaderBytes, true};
+  if (headerEnd == std::string::npos) return {in.size() > kMaxHeaderBytes, true, false};
   size_t contentLength = 0;
   bool expectsContinue = false;
   size_t lineStart = in.find('\n') + 1;
@@ -131,6 +132,8 @@ struct Connection {
   std::string in;               // bytes received and not yet taken by a request
   size_t answered = 0;
   bool wholeInBuffer = true;
+  bool closeAfterAnswer = false;  // the client sent all it will, or the request could not be read whole
+  bool busy = false;              // on a request thread (the event loop's own mark)
   Clock::time_point lastByte = Clock::now();
   Clock::time_point requestStart = Clock::now();
 };
@@ -272,6 +275,7 @@ struct HttpServer::Impl {
   std::thread listener;
   std::atomic<bool> serving{false};
   std::atomic<bool> stopping{false};
+  bool accepting = true;  // false while the process has no descriptor left for a new connection
 
   // Owned by the listener thread: every open connection.
   std::unordered_map<int, std::shared_ptr<Connection>> connections;
@@ -453,7 +457,12 @@ struct HttpServer::Impl {
       const int fd = ::accept4(listeningSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE) logger()->warn("Cannot take another connection: {}", std::strerror(errno));
+        if (errno == EMFILE || errno == ENFILE) {
+          // Level-triggered, the listener would wake the loop at once again: wait for the next sweep.
+          logger()->warn("Cannot take another connection: {}", std::strerror(errno));
+          ::epoll_ctl(events, EPOLL_CTL_DEL, listeningSocket, nullptr);
+          accepting = false;
+        }
         return;
       }
       int yes = 1;
@@ -494,18 +503,26 @@ struct HttpServer::Impl {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n == 0 && !connection->in.empty()) {
+        // The client sent its request and closed its side: it is still answered.
+        connection->closeAfterAnswer = true;
+        if (dispatchIfReady(connection)) return;
+      }
       close(fd);  // the client closed, or the connection failed
       return;
     }
     dispatchIfReady(connection);
   }
 
-  void dispatchIfReady(const std::shared_ptr<Connection>& connection) {
+  bool dispatchIfReady(const std::shared_ptr<Connection>& connection) {
     const RequestExtent extent = extentOf(connection->in, options.maxBodyBytes);
-    if (!extent.ready) return;
+    if (!extent.ready) return false;
     connection->wholeInBuffer = extent.wholeInBuffer;
+    if (!extent.headersWhole) connection->closeAfterAnswer = true;
+    connection->busy = true;
     ::epoll_ctl(events, EPOLL_CTL_DEL, connection->fd, nullptr);
     workers->enqueue([this, connection] { answer(connection); });
+    return true;
   }
 
   // On a request thread: one request, then the connection goes back to the event loop.
@@ -523,7 +540,7 @@ struct HttpServer::Impl {
     }
     connection->in.erase(0, stream.consumed());
     connection->answered++;
-    const bool keep = ok && !closed && !lastAllowed && connection->wholeInBuffer;
+    const bool keep = ok && !closed && !lastAllowed && connection->wholeInBuffer && !connection->closeAfterAnswer;
     connection->requestStart = connection->lastByte = Clock::now();
     {
       std::lock_guard lock(returnedMutex);
@@ -540,6 +557,7 @@ struct HttpServer::Impl {
       back.swap(returned);
     }
     for (auto& [connection, keep] : back) {
+      connection->busy = false;
       if (!keep) {
         close(connection->fd);
         continue;
@@ -554,13 +572,17 @@ struct HttpServer::Impl {
     const auto now = Clock::now();
     std::vector<int> expired;
     for (const auto& [fd, connection] : connections) {
-      if (connection.use_count() > 1) continue;  // on a request thread
+      if (connection->busy) continue;
       const bool idle = connection->in.empty() && now - connection->lastByte > kIdleTimeout;
       const bool stalled = !connection->in.empty() &&
                            (now - connection->lastByte > kStalledTimeout || now - connection->requestStart > kWholeRequestTimeout);
       if (idle || stalled) expired.push_back(fd);
     }
     for (const int fd : expired) close(fd);
+    if (!accepting) {
+      accepting = true;
+      watch(listeningSocket);
+    }
   }
 };
 
