@@ -420,6 +420,9 @@ struct HttpServer::Impl {
     if (auto packed = gzipFast(res.body)) {
       res.body = std::move(*packed);
       res.set_header("Content-Encoding", "gzip");
+      // The library has counted the body before this handler runs.
+      res.headers.erase("Content-Length");
+      res.set_header("Content-Length", std::to_string(res.body.size()));
     }
   }
 
@@ -632,7 +635,7 @@ void HttpServer::bind() {
   impl_->listeningSocket = sock;
   impl_->server.serving(sock);
   impl_->guard.emplace(host, impl_->port);
-  impl_->gzipLargeAnswers = !isLoopbackHost(host);
+  impl_->gzipLargeAnswers = impl_->options.gzipLargeAnswers.value_or(!isLoopbackHost(host));
 }
 
 void HttpServer::start() {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct HttpServerOptions {
   std::filesystem::path publicFolder;
   size_t threads = 16;
   size_t maxBodyBytes = 10 * 1024 * 1024;
+  // Gzip answers of 64 KiB or more for clients that take it; unset: only when not listening on loopback,
+  // where compression only costs time.
+  std::optional<bool> gzipLargeAnswers = std::nullopt;
 };
 
 // The server cannot listen; the message names the host, the port and why.

@@ -139,6 +139,52 @@ TEST(HttpServer, IdleSilentAndSlowConnectionsHoldNoRequestThread) {
   server.stop();
 }
 
+TEST(HttpServer, GzipsOnlyLargeAnswersAndOnlyWhereAsked) {
+  const std::string large = std::string(70 * 1024, 'a');
+  const std::vector<HttpRoute> routes = {
+      {"GET", "/large", [&](const httplib::Request&, httplib::Response& res) { answerJson(res, "\"" + large + "\""); }},
+      {"GET", "/small", [](const httplib::Request&, httplib::Response& res) { answerJson(res, "{}"); }},
+  };
+  testing::TemporaryFolder folder;
+  for (const bool gzip : {false, true}) {
+    HttpServerOptions options{"127.0.0.1", 0, folder.path(), 2};
+    options.gzipLargeAnswers = gzip;
+    HttpServer server(options, routes);
+    server.bind();
+    server.start();
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_decompress(false);
+    struct Case {
+      std::string path;
+      std::string accept;
+      bool gzipped;
+    };
+    const std::vector<Case> cases = {
+        {"/large", "gzip, deflate, br, zstd", gzip},
+        {"/large", "identity", false},
+        {"/large", "br", false},
+        {"/large", "gzip;q=0, br", false},
+        {"/small", "gzip, deflate, br, zstd", false},
+    };
+    for (const Case& c : cases) {
+      const auto res = client.Get(c.path.c_str(), {{"Accept-Encoding", c.accept}});
+      ASSERT_TRUE(res) << c.path << " " << c.accept;
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), c.gzipped ? "gzip" : "") << gzip << " " << c.path << " " << c.accept;
+      if (c.gzipped) {
+        EXPECT_LT(res->body.size(), large.size() / 10);
+      } else {
+        EXPECT_EQ(res->body.size(), c.path == "/large" ? large.size() + 2 : 2u);
+      }
+    }
+    // And the gzipped bytes are the answer.
+    httplib::Client unpacking("127.0.0.1", server.port());
+    const auto unpacked = unpacking.Get("/large", {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(unpacked);
+    EXPECT_EQ(unpacked->body, "\"" + large + "\"");
+    server.stop();
+  }
+}
+
 TEST(HttpServer, NamesTheAddressToOpen) {
   testing::TemporaryFolder folder;
   HttpServer server({"127.0.0.1", 0, folder.path(), 2}, kTestRoutes);
