@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,8 +65,8 @@ Program& program() {
   return instance;
 }
 
-// A keep-alive connection that asked once and now waits, or one that never asks.
-int openConnection(int port, bool askOnce) {
+// A connection on loopback to the program, or -1.
+int connectTo(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -75,38 +76,43 @@ int openConnection(int port, bool askOnce) {
     ::close(fd);
     return -1;
   }
-  if (askOnce) {
-    const std::string request = "GET /api/backtest?page=1&pageSize=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return fd;
-    // Reads the head and the body of known length.
-    std::string answer;
-    char buffer[16384];
-    size_t need = std::string::npos;
-    while (need == std::string::npos || answer.size() < need) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<size_t>(n));
-      const size_t head = answer.find("\r\n\r\n");
-      const size_t length = answer.find("Content-Length: ");
-      if (head != std::string::npos && length != std::string::npos) need = head + 4 + std::stoul(answer.substr(length + 16));
-    }
-  }
   return fd;
 }
 
+// Keep-alive connections that asked once, all at once, and now wait (a server that holds a thread for
+// each may not have answered all of them yet), and connections that never ask.
 struct OpenConnections {
   std::vector<int> fds;
   Clock::time_point opened;
   void open(int port, int idle, int silent) {
     close();
-    for (int i = 0; i < idle; ++i) fds.push_back(openConnection(port, true));
-    for (int i = 0; i < silent; ++i) fds.push_back(openConnection(port, false));
+    const std::string request = "GET /api/backtest?page=1&pageSize=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    std::vector<pollfd> asking;
+    for (int i = 0; i < idle + silent; ++i) {
+      const int fd = connectTo(port);
+      if (fd < 0) continue;
+      fds.push_back(fd);
+      if (i < idle && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        asking.push_back({fd, POLLIN, 0});
+      }
+    }
+    // Takes what answers come within a second; the rest stay asked.
+    std::vector<bool> answered(asking.size(), false);
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    char buffer[65536];
+    while (Clock::now() < deadline && std::find(answered.begin(), answered.end(), false) != answered.end()) {
+      for (auto& p : asking) p.revents = 0;
+      if (::poll(asking.data(), asking.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < asking.size(); ++i) {
+        if ((asking[i].revents & POLLIN) == 0) continue;
+        if (::recv(asking[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) asking[i].events = 0;
+        answered[i] = true;
+      }
+    }
     opened = Clock::now();
   }
   void close() {
-    for (const int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
+    for (const int fd : fds) ::close(fd);
     fds.clear();
   }
   ~OpenConnections() { close(); }
