@@ -264,4 +264,27 @@ std::string bzip2DecompressFirstStream(std::string_view compressed) {
   return out;
 }
 
+void bzip2DecompressFirstStreamInPieces(std::string_view compressed, size_t pieceBytes,
+                                        const std::function<void(std::string_view)>& take) {
+  DecompressStream d;
+  std::string out(std::clamp<size_t>(pieceBytes, 1, UINT_MAX), '\0');
+  size_t consumed = 0;
+  for (;;) {
+    const size_t inPiece = std::min<size_t>(compressed.size() - consumed, UINT_MAX);
+    d.stream.next_in = const_cast<char*>(compressed.data() + consumed);
+    d.stream.avail_in = static_cast<unsigned int>(inPiece);
+    d.stream.next_out = out.data();
+    d.stream.avail_out = static_cast<unsigned int>(out.size());
+    const int code = BZ2_bzDecompress(&d.stream);
+    consumed += inPiece - d.stream.avail_in;
+    const size_t produced = out.size() - d.stream.avail_out;
+    if (code != BZ_OK && code != BZ_STREAM_END) throw Bzip2Error("Cannot decompress: " + describe(code));
+    if (produced > 0) take(std::string_view(out.data(), produced));
+    if (code == BZ_STREAM_END) return;
+    if (consumed == compressed.size() && d.stream.avail_out != 0) {
+      throw Bzip2Error(fmt::format("Cannot decompress: the bzip2 stream ends early after {} bytes", compressed.size()));
+    }
+  }
+}
+
 }  // namespace marovex::common

@@ -7,6 +7,7 @@
 // ended before it returns); the bytes are those of the library's one pass over the whole.
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,5 +30,10 @@ size_t bzip2OutputCap(std::string_view compressed);
 // stream ends before its end marker, or it decodes to more than bzip2OutputCap (a damaged or tampered
 // block).
 std::string bzip2DecompressFirstStream(std::string_view compressed);
+
+// The same bytes handed to `take` in pieces of at most `pieceBytes` as they come out, so that a large
+// text is never held whole. Fails as bzip2DecompressFirstStream does, possibly after some pieces.
+void bzip2DecompressFirstStreamInPieces(std::string_view compressed, size_t pieceBytes,
+                                        const std::function<void(std::string_view)>& take);
 
 }  // namespace marovex::common

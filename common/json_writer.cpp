@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "common/number_text.h"
 
@@ -37,7 +38,13 @@ void JsonWriter::appendEscaped(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void JsonWriter::drainEvery(size_t threshold, std::function<void(std::string_view)> drain) {
+  drainThreshold_ = threshold;
+  drain_ = std::move(drain);
+}
+
 void JsonWriter::beforeValue() {
+  drainIfFull();
   if (stack_.empty()) {
     if (wroteRoot_) throw std::logic_error("JSON text already holds a complete value");
     wroteRoot_ = true;
@@ -87,6 +94,7 @@ void JsonWriter::close(Frame frame, char closer) {
   stack_.pop_back();
   firstInFrame_.pop_back();
   out_.push_back(closer);
+  drainIfFull();
 }
 
 JsonWriter& JsonWriter::endObject() {

@@ -6,6 +6,7 @@
 // nesting and that members have keys, throwing std::logic_error on misuse. One thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ class JsonWriter {
   // A number already in valid JSON number text (an exact decimal's own text); written as it stands.
   JsonWriter& numberText(std::string_view text);
 
+  // From now on, whenever the text held reaches `threshold` bytes it goes to `drain` (which may throw to
+  // stop the writing) and the writer keeps only what follows: `text` and `release` then answer the rest.
+  void drainEvery(size_t threshold, std::function<void(std::string_view)> drain);
+
   // The text so far; complete once every object and array is closed.
   const std::string& text() const noexcept { return out_; }
   std::string release();
@@ -53,12 +58,20 @@ class JsonWriter {
   enum class Frame : uint8_t { Object, Array };
   void beforeValue();
   void close(Frame frame, char closer);
+  void drainIfFull() {
+    if (drain_ && out_.size() >= drainThreshold_) {
+      drain_(out_);
+      out_.clear();
+    }
+  }
 
   std::string out_;
   std::vector<Frame> stack_;
   std::vector<bool> firstInFrame_;
   bool keyPending_ = false;
   bool wroteRoot_ = false;
+  size_t drainThreshold_ = 0;
+  std::function<void(std::string_view)> drain_;
 };
 
 }  // namespace marovex::common

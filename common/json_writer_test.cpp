@@ -1,6 +1,9 @@
 #include "common/json_writer.h"
 
+#include <algorithm>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,29 @@ TEST(JsonWriter, WritesCompactNestedValuesInOrder) {
       .endArray();
   EXPECT_TRUE(w.complete());
   EXPECT_EQ(w.text(), R"([{"openTime":1704067200000,"open":42000.0,"ok":true,"ignore":null,"list":[]},{}])");
+}
+
+TEST(JsonWriter, DrainedPiecesMakeTheSameText) {
+  const auto writeSample = [](JsonWriter& w) {
+    w.beginObject().key("values").beginArray();
+    for (int i = 0; i < 300; ++i) w.value(static_cast<double>(i) / 8.0);
+    w.endArray().key("name").value("year \"one\"").key("empty").beginObject().endObject().endObject();
+  };
+  JsonWriter whole;
+  writeSample(whole);
+  for (const size_t threshold : {size_t{1}, size_t{7}, size_t{64}, size_t{100000}}) {
+    JsonWriter w;
+    std::string drained;
+    size_t largest = 0;
+    w.drainEvery(threshold, [&](std::string_view piece) {
+      drained += piece;
+      largest = std::max(largest, piece.size());
+    });
+    writeSample(w);
+    drained += w.release();
+    EXPECT_EQ(drained, whole.text()) << threshold;
+    EXPECT_LT(largest, threshold + 32) << threshold;
+  }
 }
 
 TEST(JsonWriter, EscapesExactlyTheControlCharactersQuoteAndBackslash) {

@@ -141,7 +141,15 @@ std::span<const DocumentField<BackTestResult>> BackTestResult::fields() {
       memberField<&BackTestResult::winStreak_>("winStreak"),
   };
   static constexpr Field lists[] = {
-      writtenOnlyField<&BackTestResult::candleDtos_>("candleDtos"),
+      DocumentField<BackTestResult>{"candleDtos",
+                                    [](const BackTestResult& doc, common::JsonWriter& w) {
+                                      if (doc.candleWriter_) {
+                                        doc.candleWriter_(w);
+                                      } else {
+                                        JsonCodec<std::optional<std::vector<CandleDto>>>::write(w, doc.candleDtos_);
+                                      }
+                                    },
+                                    nullptr},
       memberField<&BackTestResult::chartDtos_>("chartDtos"),
       memberField<&BackTestResult::tradePointDtos_>("tradePointDtos"),
       memberField<&BackTestResult::balanceDtos_>("balanceDtos"),

@@ -8,6 +8,7 @@
 // thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,6 +87,9 @@ class BackTestResult : public JsonDocument<BackTestResult> {
   const std::optional<std::vector<CandleDto>>& getCandleDtos() const noexcept { return candleDtos_; }
   std::optional<std::vector<CandleDto>>& getCandleDtos() noexcept { return candleDtos_; }
   void setCandleDtos(std::optional<std::vector<CandleDto>> v) { candleDtos_ = std::move(v); }
+  // When set, the candles are written by `write` in place of `candleDtos` (the store streams them from
+  // their file while the answer is written).
+  void setCandleWriter(std::function<void(common::JsonWriter&)> write) { candleWriter_ = std::move(write); }
   const std::optional<std::vector<ChartDto>>& getChartDtos() const noexcept { return chartDtos_; }
   std::optional<std::vector<ChartDto>>& getChartDtos() noexcept { return chartDtos_; }
   void setChartDtos(std::optional<std::vector<ChartDto>> v) { chartDtos_ = std::move(v); }
@@ -122,6 +126,7 @@ class BackTestResult : public JsonDocument<BackTestResult> {
   std::optional<StreakDto> lossStreak_;
   std::optional<StreakDto> winStreak_;
   std::optional<std::vector<CandleDto>> candleDtos_;
+  std::function<void(common::JsonWriter&)> candleWriter_;
   std::optional<std::vector<ChartDto>> chartDtos_ = std::vector<ChartDto>();
   std::optional<std::vector<TradePointDto>> tradePointDtos_ = std::vector<TradePointDto>();
   std::optional<std::vector<BalanceDto>> balanceDtos_ = std::vector<BalanceDto>();

@@ -1,10 +1,23 @@
 #include "web/server/answers.h"
 
+#include <malloc.h>
+
+#include <exception>
+#include <memory>
 #include <utility>
 
 namespace marovex::web {
 
 namespace {
+
+// The size of each piece of an answer sent in pieces.
+constexpr size_t kPieceBytes = 256 * 1024;
+
+// After an answer of this size, freed memory goes back to the system.
+constexpr size_t kTrimAfterBytes = 16 * 1024 * 1024;
+
+// The client no longer takes the answer.
+struct ClientLeft {};
 
 void setContentType(httplib::Response& res, std::string_view contentType) {
   res.headers.erase("Content-Type");
@@ -17,6 +30,37 @@ void answerJson(httplib::Response& res, std::string json) {
   res.status = 200;
   res.body = std::move(json);
   setContentType(res, "application/json");
+}
+
+void answerJsonInPieces(httplib::Response& res, std::function<void(common::JsonWriter&)> write) {
+  res.status = 200;
+  res.headers.erase("Content-Type");
+  res.set_chunked_content_provider("application/json", [write = std::move(write)](size_t, httplib::DataSink& sink) {
+    common::JsonWriter writer(kPieceBytes + kPieceBytes / 4);
+    size_t sent = 0;
+    writer.drainEvery(kPieceBytes, [&sink, &sent](std::string_view piece) {
+      if (!sink.write(piece.data(), piece.size())) throw ClientLeft{};
+      sent += piece.size();
+    });
+    // What a large answer's reading freed would stay with this thread's malloc arena; give it back.
+    struct TrimAfterLargeAnswer {
+      const size_t& sent;
+      ~TrimAfterLargeAnswer() {
+        if (sent >= kTrimAfterBytes) ::malloc_trim(0);
+      }
+    } trim{sent};
+    try {
+      write(writer);
+    } catch (const ClientLeft&) {
+      return false;
+    } catch (const std::exception&) {
+      return false;  // the status is sent already: the cut-off answer tells the client
+    }
+    const std::string rest = writer.release();
+    if (!rest.empty() && !sink.write(rest.data(), rest.size())) return false;
+    sink.done();
+    return true;
+  });
 }
 
 void answerText(httplib::Response& res, int status, std::string text, std::string_view contentType) {

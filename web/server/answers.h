@@ -6,11 +6,14 @@
 // exception becomes 500 "Internal server error", logged with the failure; its text never reaches the
 // client. Stateless; any thread.
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <httplib.h>
+
+#include "common/json_writer.h"
 
 namespace marovex::web {
 
@@ -36,6 +39,11 @@ inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 // Status 200 with `json` as an "application/json" body.
 void answerJson(httplib::Response& res, std::string json);
+
+// Status 200 with the JSON that `write` writes, sent in pieces as it is written (chunked), so that a large
+// answer is never held whole. `write` runs while the answer is sent, on the request thread; what it needs
+// must live in it. A failure of `write` or a client that leaves ends the connection.
+void answerJsonInPieces(httplib::Response& res, std::function<void(common::JsonWriter&)> write);
 
 // `status` with `text` as the body of type `contentType`.
 void answerText(httplib::Response& res, int status, std::string text, std::string_view contentType = kPlainText);

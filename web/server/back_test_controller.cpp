@@ -145,13 +145,14 @@ void BackTestController::getBackTestResult(const ApiServices&, const httplib::Re
   if (position < 0) throw BadRequestError("position must not be negative");
   if (len <= 0) throw BadRequestError("len must be positive");
   if (len > std::numeric_limits<int32_t>::max()) throw BadRequestError("len must be at most 2147483647");
-  BackTestResult result;
+  auto result = std::make_shared<BackTestResult>();
   try {
-    result = BackTestCollection().getBackTestResult(ident, position, len);
+    *result = BackTestCollection().getBackTestResult(ident, position, len, BackTestCollection::CandleReading::WhileWriting);
   } catch (...) {
     rethrowForRequest("BackTestResult not found");
   }
-  answerJson(res, result.toJson());
+  // A year of minutes makes about 90 MB of text: it goes out as it is written.
+  answerJsonInPieces(res, [result](common::JsonWriter& writer) { JsonCodec<BackTestResult>::write(writer, *result); });
 }
 
 }  // namespace marovex::web

@@ -3,7 +3,9 @@
 // routes, behind the request guard (own origins only, the machine's own host names while on loopback,
 // bodies of at most 10 MiB). Every answer carries "Vary: Origin"; an answer to one of the server's own
 // origins also carries "Access-Control-Allow-Origin" with that origin, and its pre-flight requests get
-// the methods and headers they ask for. Requests are served on a pool of named threads ("http-N").
+// the methods and headers they ask for. One event loop thread ("http-listener") holds the connections and
+// reads each request whole; requests are then answered on a bounded pool of named threads ("http-N"), so
+// idle, silent and slow connections hold no request thread. Answers go out uncompressed on loopback.
 // Life: construct, `bind` (fails naming the address), `start`, then `stop` from any other thread; the
 // destructor stops. `port` and `address` are valid after `bind`.
 
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +35,9 @@ struct HttpServerOptions {
   std::filesystem::path publicFolder;
   size_t threads = 16;
   size_t maxBodyBytes = 10 * 1024 * 1024;
+  // Gzip answers of 64 KiB or more for clients that take it; unset: only when not listening on loopback,
+  // where compression only costs time.
+  std::optional<bool> gzipLargeAnswers = std::nullopt;
 };
 
 // The server cannot listen; the message names the host, the port and why.

@@ -2,7 +2,14 @@
 // the client, and the shut-down procedure's order.
 #include "web/server/http_server.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -15,6 +22,7 @@
 #include "common/thread_name.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/running_program.h"
+#include "testing/support/wait_until.h"
 #include "web/server/answers.h"
 #include "web/server/main.h"
 
@@ -77,6 +85,104 @@ TEST(HttpServer, TurnsHandlerAnswersAndFailuresIntoStatuses) {
   EXPECT_TRUE(server.serving());
   server.stop();
   EXPECT_FALSE(server.serving());
+}
+
+// A client socket on loopback; closed by the destructor.
+struct RawConnection {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  explicit RawConnection(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd); }
+  void send(const std::string& text) const { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+  // True once the server has closed its side.
+  bool closedByServer() const {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+  bool connected = false;
+};
+
+TEST(HttpServer, IdleSilentAndSlowConnectionsHoldNoRequestThread) {
+  testing::TemporaryFolder folder;
+  HttpServer server({"127.0.0.1", 0, folder.path(), 2}, kTestRoutes);
+  server.bind();
+  server.start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(held.back()->connected);
+    // Silent ones, ones that stop halfway through their headers, and ones that stop inside their body.
+    if (i % 3 == 1) held.back()->send("GET /api/json?page=1 HTTP/1.1\r\n" + host);
+    if (i % 3 == 2) held.back()->send("POST /api/broken HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\nabc");
+  }
+  // Far more held connections than request threads, and a new client is still answered at once.
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_connection_timeout(2, 0);
+  client.set_read_timeout(2, 0);
+  for (int i = 0; i < 5; ++i) {
+    const auto res = client.Get("/api/json?page=3");
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->body, "{\"page\":\"3\"}");
+  }
+  // The server lets them go on its own.
+  EXPECT_TRUE(testing::waitUntil([&] {
+    return std::all_of(held.begin(), held.end(), [](const auto& c) { return c->closedByServer(); });
+  }, std::chrono::seconds(30)));
+  server.stop();
+}
+
+TEST(HttpServer, GzipsOnlyLargeAnswersAndOnlyWhereAsked) {
+  const std::string large = std::string(70 * 1024, 'a');
+  const std::vector<HttpRoute> routes = {
+      {"GET", "/large", [&](const httplib::Request&, httplib::Response& res) { answerJson(res, "\"" + large + "\""); }},
+      {"GET", "/small", [](const httplib::Request&, httplib::Response& res) { answerJson(res, "{}"); }},
+  };
+  testing::TemporaryFolder folder;
+  for (const bool gzip : {false, true}) {
+    HttpServerOptions options{"127.0.0.1", 0, folder.path(), 2};
+    options.gzipLargeAnswers = gzip;
+    HttpServer server(options, routes);
+    server.bind();
+    server.start();
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_decompress(false);
+    struct Case {
+      std::string path;
+      std::string accept;
+      bool gzipped;
+    };
+    const std::vector<Case> cases = {
+        {"/large", "gzip, deflate, br, zstd", gzip},
+        {"/large", "identity", false},
+        {"/large", "br", false},
+        {"/large", "gzip;q=0, br", false},
+        {"/small", "gzip, deflate, br, zstd", false},
+    };
+    for (const Case& c : cases) {
+      const auto res = client.Get(c.path.c_str(), {{"Accept-Encoding", c.accept}});
+      ASSERT_TRUE(res) << c.path << " " << c.accept;
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), c.gzipped ? "gzip" : "") << gzip << " " << c.path << " " << c.accept;
+      if (c.gzipped) {
+        EXPECT_LT(res->body.size(), large.size() / 10);
+      } else {
+        EXPECT_EQ(res->body.size(), c.path == "/large" ? large.size() + 2 : 2u);
+      }
+    }
+    // And the gzipped bytes are the answer.
+    httplib::Client unpacking("127.0.0.1", server.port());
+    const auto unpacked = unpacking.Get("/large", {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(unpacked);
+    EXPECT_EQ(unpacked->body, "\"" + large + "\"");
+    server.stop();
+  }
 }
 
 TEST(HttpServer, NamesTheAddressToOpen) {

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP server's request threads: a fixed pool whose threads are named "http-1", "http-2", ... so
-// that log lines show which request thread wrote them. The server hands it one task per connection;
+// that log lines show which request thread wrote them. The server hands it one task per request whose
+// bytes have arrived (idle connections wait in the server's event loop, not here);
 // `shutdown` lets the queued tasks run, then joins the threads. Any thread may enqueue.
 
 #include <condition_variable>

@@ -35,6 +35,52 @@ using store_files::rethrowAsStoreError;
 
 namespace {
 
+// A candle list's text (a JSON array of flat objects) decoded in batches as it is decompressed and each
+// candle written to `w`: the bytes a whole read and write would give, without the whole text or list.
+void writeCandleList(std::string_view compressed, common::JsonWriter& w) {
+  constexpr size_t kPieceBytes = 1 << 20;
+  std::string pending;
+  bool opened = false;
+  const auto skipSpace = [](std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\r' || text.front() == '\t')) {
+      text.remove_prefix(1);
+    }
+    return text;
+  };
+  // `part` is complete candles after the opening "[" (first part) or after a ",".
+  const auto writeBatch = [&](std::string_view part) {
+    part = skipSpace(part);
+    if (part.empty() || part.front() != (opened ? ',' : '[')) throw std::invalid_argument("the candle list is not a JSON array of candles");
+    part.remove_prefix(1);
+    if (!opened) w.beginArray();
+    opened = true;
+    std::string batch;
+    batch.reserve(part.size() + 2);
+    batch += '[';
+    batch += part;
+    batch += ']';
+    for (const CandleDto& candle : listFromJson<CandleDto>(batch)) JsonCodec<CandleDto>::write(w, candle);
+  };
+  common::bzip2DecompressFirstStreamInPieces(compressed, kPieceBytes, [&](std::string_view piece) {
+    pending += piece;
+    const size_t last = pending.rfind('}');
+    if (last == std::string::npos) return;
+    writeBatch(std::string_view(pending).substr(0, last + 1));
+    pending.erase(0, last + 1);
+  });
+  std::string_view rest = skipSpace(pending);
+  if (!opened) {
+    if (rest.empty() || rest.front() != '[') throw std::invalid_argument("the candle list is not a JSON array of candles");
+    rest = skipSpace(rest.substr(1));
+    w.beginArray();
+  }
+  rest = skipSpace(rest);
+  if (rest.empty() || rest.front() != ']' || !skipSpace(rest.substr(1)).empty()) {
+    throw std::invalid_argument("the candle list does not end where its text ends");
+  }
+  w.endArray();
+}
+
 constexpr std::string_view kRecordFolder = "backtest";
 constexpr std::string_view kRunFolder = "backtestrun";
 constexpr std::string_view kResultFolder = "backtestresult";
@@ -460,10 +506,22 @@ bool namesStoredBlock(const std::string& ident, int64_t position, int64_t len) {
 }
 
 // The backtest's candles and the plots the result's charts name.
-void completeResult(const std::string& ident, BackTestResult& result) {
+void completeResult(const std::string& ident, BackTestResult& result, BackTestCollection::CandleReading candleReading) {
   const fs::path candles = fileOf(kResultFolder, ident, ".cndl");
   try {
-    result.setCandleDtos(listFromJson<CandleDto>(common::bzip2DecompressFirstStream(common::readWholeFile(candles))));
+    if (candleReading == BackTestCollection::CandleReading::Whole) {
+      result.setCandleDtos(listFromJson<CandleDto>(common::bzip2DecompressFirstStream(common::readWholeFile(candles))));
+    } else {
+      result.setCandleDtos(std::vector<CandleDto>());
+      auto compressed = std::make_shared<const std::string>(common::readWholeFile(candles));
+      result.setCandleWriter([compressed, candles](common::JsonWriter& w) {
+        try {
+          writeCandleList(*compressed, w);
+        } catch (...) {
+          rethrowAsStoreError("Cannot read candle file", candles);
+        }
+      });
+    }
   } catch (...) {
     rethrowAsStoreError("Cannot read candle file", candles);
   }
@@ -494,7 +552,8 @@ void completeResult(const std::string& ident, BackTestResult& result) {
 
 }  // namespace
 
-BackTestResult BackTestCollection::getBackTestResult(const std::string& ident, int64_t position, int64_t len) {
+BackTestResult BackTestCollection::getBackTestResult(const std::string& ident, int64_t position, int64_t len,
+                                                     CandleReading candleReading) {
   const fs::path path = fileOf(kResultFolder, ident, ".bts");
   if (position < 0 || len <= 0 || len > INT32_MAX) {
     throw std::out_of_range(fmt::format("No result block can have {} bytes at position {}", len, position));
@@ -505,7 +564,7 @@ BackTestResult BackTestCollection::getBackTestResult(const std::string& ident, i
     std::lock_guard guard(*lock);
     std::optional<BackTestResult> result = readResultBlock(path, position, len, undecodable);
     if (result) {
-      completeResult(ident, *result);
+      completeResult(ident, *result, candleReading);
       return std::move(*result);
     }
   }

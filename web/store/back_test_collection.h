@@ -89,8 +89,14 @@ class BackTestCollection {
   std::vector<BackTestRun> exportBackTestRun(const std::string& ident);
 
   // The result stored at `position` with `len` bytes, completed with the backtest's candles and the plots
-  // its charts name. No result file, or a block that does not lie inside it, is NotStoredError.
-  BackTestResult getBackTestResult(const std::string& ident, int64_t position, int64_t len);
+  // its charts name. No result file, a block that does not lie inside it, or bytes that do not decode at a
+  // range no run line names is NotStoredError; a named block that does not decode is StoreError.
+  // With `CandleReading::WhileWriting` the candle file is read (not decompressed) now, and its candles are
+  // decoded and written one piece at a time when the result is written; damage found then throws StoreError
+  // from the writing.
+  enum class CandleReading { Whole, WhileWriting };
+  BackTestResult getBackTestResult(const std::string& ident, int64_t position, int64_t len,
+                                   CandleReading candleReading = CandleReading::Whole);
 };
 
 }  // namespace marovex::web

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bzip2.h"
 #include "common/file_util.h"
 #include "market/source/working_folder.h"
 #include "testing/support/fixed_held_idents.h"
@@ -159,6 +160,35 @@ TEST_F(BackTestCollectionTest, ResultBlocksFollowEachOtherAndTheWholeFileIsMulti
   EXPECT_TRUE(std::isnan(store.getBackTestResult(ident, blocks[2].position, blocks[2].len).getRunFigures().profit));
   // A length beyond the block, still inside the file, reads the same first stream.
   EXPECT_EQ(store.getBackTestResult(ident, blocks[0].position, blocks[0].len + blocks[1].len).getRunFigures().profit, 1.5);
+}
+
+TEST_F(BackTestCollectionTest, CandlesReadWhileWritingGiveTheWholeReadsBytesAndDamageFailsTheWriting) {
+  BackTestCollection store;
+  const std::string ident = "streamed";
+  // Enough candles for several decompressed pieces, and none.
+  for (const size_t count : {size_t{0}, size_t{2}, size_t{40'000}}) {
+    std::vector<CandleDto> many;
+    for (size_t i = 0; i < count; ++i) {
+      const auto t = static_cast<int64_t>(i) * 60'000;
+      many.emplace_back(t, t + 59'999, 1.5 + static_cast<double>(i) / 3.0, 2.5, 3.0, -0.0, 1e-7 * static_cast<double>(i));
+    }
+    store.saveCandles(ident, many);
+    BackTestResult r = result(1.5);
+    const ResultBlock block = store.saveBackTestResult(ident, r);
+    const std::string whole = store.getBackTestResult(ident, block.position, block.len).toJson();
+    const BackTestResult streamed =
+        store.getBackTestResult(ident, block.position, block.len, BackTestCollection::CandleReading::WhileWriting);
+    EXPECT_EQ(streamed.toJson(), whole) << count;
+  }
+  for (const std::string& damaged : {std::string("[{\"beginTime\":1}"), std::string("{\"beginTime\":1}]"),
+                                     std::string("[{\"beginTime\":1}{\"beginTime\":2}]"), std::string("[] x")}) {
+    common::replaceFileAtomically(resultFolder() / (ident + ".cndl"), common::bzip2Compress(damaged));
+    BackTestResult r = result(1.5);
+    const ResultBlock block = store.saveBackTestResult(ident, r);
+    const BackTestResult streamed =
+        store.getBackTestResult(ident, block.position, block.len, BackTestCollection::CandleReading::WhileWriting);
+    EXPECT_THROW(streamed.toJson(), StoreError) << damaged;
+  }
 }
 
 TEST_F(BackTestCollectionTest, CandleFileIsOneBzip2StreamOfTheCandleArray) {

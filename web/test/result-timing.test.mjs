@@ -1,39 +1,34 @@
-// Times the result page with a year of one-minute candles, three overlay plots and 2,000 trades,
-// against a bare fetch and parse of the same answer in the same browser. Reports, asserts only
-// that everything was drawn.
+// Times the result page with a year of one-minute candles, three overlay plots and 2,000 trades, stored
+// through the real store and answered by the real program, against a bare fetch and parse of the same
+// answer in the same browser. Reports, asserts only that everything was drawn.
 
-import { describe, it, before, after, afterEach } from 'node:test';
+import { describe, it, before, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { pageSession } from './support/session.mjs';
 import { screenshot, waitReady } from './support/browser.mjs';
-import { backTestResult } from './support/fixtures.mjs';
+import { buildDir } from './support/workbench.mjs';
 
 const session = pageSession();
 afterEach(() => session.done());
 
 const CANDLES = 365 * 24 * 60;
-let body;
-let server;
-let fixtureUrl;
-
-before(async () => {
-  body = Buffer.from(JSON.stringify(backTestResult({ candles: CANDLES, overlayPlots: 3, trades: 2000, paneChart: false })));
-  server = createServer((request, response) => {
-    response.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': body.length }).end(body);
-  });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  fixtureUrl = `http://127.0.0.1:${server.address().port}/result.json`;
-});
-after(() => new Promise((done) => server.close(done)));
+let query;
 
 describe('result page with a year of one-minute candles', () => {
+  before(() => {
+    // The year's result goes into the workbench's HOME as a finished run leaves it.
+    const printed = execFileSync(join(buildDir, 'testing', 'marovex-year-result'), [], {
+      env: { ...process.env, HOME: session.workbench.home }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    // Its last line names the result; log lines come before it.
+    const [ident, position, len] = printed.trim().split('\n').at(-1).split(' ');
+    query = `ident=${encodeURIComponent(ident)}&position=${position}&len=${len}`;
+  });
+
   it('is drawn and answers input', async (t) => {
-    const { page } = await session.open('/backtest/detail?ident=year&position=0&len=1', {}, { waitUntil: 'commit' });
-    // The answer comes straight from a local server, not through the test's interception.
-    await page.unroute('**/api/**');
-    await page.route('**/api/backtestresult?**', (route) => route.continue({ url: fixtureUrl }));
-    await page.reload();
+    const { page } = await session.open(`/backtest/detail?${query}`, null);
     await waitReady(page);
     const ready = await page.evaluate(() => performance.getEntriesByName('page-ready')[0].startTime);
     assert.equal(await page.locator('.trade-table tbody tr').count(), 2000);
@@ -49,13 +44,14 @@ describe('result page with a year of one-minute candles', () => {
       requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
     }));
 
-    const baseline = await page.evaluate(async () => {
+    const { baseline, bytes } = await page.evaluate(async (where) => {
       const start = performance.now();
-      await (await fetch('/api/backtestresult?ident=year&position=0&len=1')).json();
-      return performance.now() - start;
-    });
+      const text = await (await fetch(`/api/backtestresult?${where}`)).text();
+      JSON.parse(text);
+      return { baseline: performance.now() - start, bytes: text.length };
+    }, query);
     await screenshot(page, 'backtest-detail-year', { fullPage: false });
-    t.diagnostic(`result page of ${CANDLES} candles, 3 overlay plots, 2000 trades (${(body.length / 1e6).toFixed(1)} MB): `
+    t.diagnostic(`result page of ${CANDLES} candles, 3 overlay plots, 2000 trades (${(bytes / 1e6).toFixed(1)} MB, real program): `
       + `ready ${Math.round(ready)} ms after navigation start; bare fetch and parse ${Math.round(baseline)} ms `
       + `(ratio ${(ready / baseline).toFixed(2)}); next frame after a zoom ${Math.round(input)} ms`);
   });
