@@ -4,6 +4,10 @@
 // the blocks back all at once, when the last object made from it is gone (every such object holds the arena
 // through its allocator). Objects are made from an arena on one thread at a time; they may be dropped on any
 // thread.
+//
+// A thread keeps the blocks of the arenas that end on it (up to `kKeptBytesPerThread`) and hands them to
+// its next arenas: a worker that runs one backtest after another reuses memory it has already touched
+// instead of mapping fresh pages for every run and giving them back at its end.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +19,11 @@ namespace marovex::engine {
 
 class TradeArena {
  public:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  static constexpr size_t kKeptBytesPerThread = 256 * 1024 * 1024;
+
   TradeArena() = default;
+  ~TradeArena();
   TradeArena(const TradeArena&) = delete;
   TradeArena& operator=(const TradeArena&) = delete;
 
@@ -29,8 +37,10 @@ class TradeArena {
     return at;
   }
 
+  // The bytes of kept blocks handed out again so far, by every thread (for measurements).
+  static uint64_t reusedBlockBytes() noexcept;
+
  private:
-  static constexpr size_t kBlockBytes = 64 * 1024;
 
   // The bytes to skip from `at` to the next multiple of `alignment`.
   static size_t padding(const std::byte* at, size_t alignment) noexcept {
@@ -39,7 +49,8 @@ class TradeArena {
 
   void* allocateFromNewBlock(size_t bytes, size_t alignment);
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;  // of kBlockBytes each
+  std::vector<std::unique_ptr<std::byte[]>> largeBlocks_;  // one object each, never kept
   std::byte* next_ = nullptr;
   size_t left_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -212,6 +213,27 @@ TEST(Trade, TradesFromAnArenaOutliveItsMaker) {
   EXPECT_EQ(entries, 1500);
   EXPECT_EQ(kept.back()->getMisc()->get("tradeLog")->size(), 2999u % 40);
   EXPECT_DOUBLE_EQ(kept.back()->getPnl(), (90 - 3099.0) * 1);
+}
+
+// A thread's next arena takes the blocks of the one that ended on it, and a thread that ends frees what it
+// kept; an arena that ends on another thread leaves its blocks there.
+TEST(Trade, ArenaBlocksAreKeptForTheThreadsNextArena) {
+  auto fill = [](TradeArena& arena) {
+    for (size_t i = 0; i < 3 * TradeArena::kBlockBytes / 64; ++i) ASSERT_NE(arena.allocate(64, 8), nullptr);
+  };
+  { TradeArena first; fill(first); }
+  const uint64_t before = TradeArena::reusedBlockBytes();
+  { TradeArena second; fill(second); }
+  EXPECT_GE(TradeArena::reusedBlockBytes() - before, 3 * TradeArena::kBlockBytes);
+
+  auto elsewhere = std::make_unique<TradeArena>();
+  fill(*elsewhere);
+  std::async(std::launch::async, [&] {
+    elsewhere.reset();  // kept by this thread, freed when it ends
+    TradeArena again;
+    fill(again);
+  }).get();
+  EXPECT_EQ(elsewhere, nullptr);
 }
 
 TEST(Trade, RandomIdsAreDistinctAcrossThreads) {
