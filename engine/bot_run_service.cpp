@@ -111,8 +111,15 @@ bool BotRunService::hasOwnSteps() const {
 
 BotRunService::WholeRun BotRunService::startWholeRun() const {
   WholeRun run;
-  run.seriesAnchor = std::make_shared<const domain::ConstBarSeriesPtr>(mainSeries);
-  run.allocator = TradeAllocator(std::make_shared<TradeArena>());
+  auto arena = std::make_shared<TradeArena>();
+  // The run's trades refer to the series' bars without holding them: their arena holds the series.
+  arena->keepAlive(mainSeries);
+  // The notes every entry of the run starts with, shared by their maps.
+  auto notes = std::make_shared<const std::vector<TradeMisc::Entry>>(std::vector<TradeMisc::Entry>{
+      {"symbol", coinInfo->getSymbol()}, {"pricePrecision", pricePrecisionText_}});
+  run.sharedNotes = notes.get();
+  arena->keepAlive(std::move(notes));
+  run.allocator = TradeAllocator(std::move(arena));
   const auto* signals = dynamic_cast<const BarSignals*>(bot.get());
   if (!signals) return run;
   run.signals = signals->getSignalFlags();
@@ -170,8 +177,7 @@ HeldBar BotRunService::holdBar(int32_t idx) const {
   const market::Bar& bar = mainSeries->getBar(idx);
   if (!wholeRun_) return HeldBar::copyOf(bar);
   // The series keeps the begin beside the bar: the bar itself is not read.
-  return HeldBar{std::shared_ptr<const market::Bar>(wholeRun_->seriesAnchor, &bar),
-                 mainSeries->getBarValues(idx).beginMillis};
+  return HeldBar::unowned(bar, mainSeries->getBarValues(idx).beginMillis);
 }
 
 const TradeAllocator& BotRunService::tradeAllocator() const noexcept {
@@ -402,10 +408,15 @@ void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
   const std::string_view type = buy ? Trade::BUY : Trade::SELL;
 
   const bool market = isMarketBot();
-  auto misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator());
-  misc->reserve(3);
-  misc->put("symbol", coinInfo->getSymbol());
-  misc->put("pricePrecision", pricePrecisionText_);
+  TradeMiscPtr misc;
+  if (wholeRun_) {
+    misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator(), wholeRun_->sharedNotes);
+  } else {
+    misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator());
+    misc->reserve(3);
+    misc->put("symbol", coinInfo->getSymbol());
+    misc->put("pricePrecision", pricePrecisionText_);
+  }
   misc->put("tradeLog", metadata.getTradeLog());
   TradePtr order = Trade::makeOrder({.type = type,
                                      .status = market ? Trade::ENTRY : Trade::WAIT_FILL,

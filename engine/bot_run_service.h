@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/exit_trade_data.h"
 #include "engine/flat_bar_scan.h"
@@ -119,11 +120,11 @@ class BotRunService {
  private:
   // What a whole run of the engine's own steps (`runTest()`) keeps for its length.
   struct WholeRun {
-    // Keeps the series alive for the bars its trades share. One per run, so that sharing a bar touches no
-    // count that other runs touch.
-    std::shared_ptr<const domain::ConstBarSeriesPtr> seriesAnchor;
-    // Makes the run's trades and notes from an arena of its own.
+    // Makes the run's trades and notes from an arena of its own, which keeps the series alive for the bars
+    // they share.
     TradeAllocator allocator;
+    // The "symbol" and "pricePrecision" notes, kept by the arena.
+    const std::vector<TradeMisc::Entry>* sharedNotes = nullptr;
     // With a bot that hands its signals over up front: its flags, and the main series' columns (element i is
     // bar i), with which the run passes over the bars on which nothing can happen.
     std::span<const uint8_t> signals;

@@ -11,8 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace marovex::engine {
@@ -37,6 +40,15 @@ class TradeArena {
     return at;
   }
 
+  // A copy of `text` that lives as long as the arena, for the trades made from it to share; the same copy
+  // again while the same text keeps coming.
+  const std::optional<std::string>* keepText(const std::optional<std::string>& text) {
+    if (!texts_.empty() && (&texts_.front() == &text || texts_.front() == text)) return &texts_.front();
+    return &texts_.emplace_front(text);
+  }
+  // Keeps `object` alive as long as the arena: what the objects made from it refer to without holding.
+  void keepAlive(std::shared_ptr<const void> object) { keptAlive_.push_back(std::move(object)); }
+
   // The bytes of kept blocks handed out again so far, by every thread (for measurements).
   static uint64_t reusedBlockBytes() noexcept;
 
@@ -51,6 +63,8 @@ class TradeArena {
 
   std::vector<std::unique_ptr<std::byte[]>> blocks_;  // of kBlockBytes each
   std::vector<std::unique_ptr<std::byte[]>> largeBlocks_;  // one object each, never kept
+  std::forward_list<std::optional<std::string>> texts_;
+  std::vector<std::shared_ptr<const void>> keptAlive_;
   std::byte* next_ = nullptr;
   size_t left_ = 0;
 };
