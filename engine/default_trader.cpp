@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <ranges>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -84,7 +87,8 @@ double mean(const std::vector<int32_t>& values) {
   return sum / static_cast<double>(values.size());
 }
 
-double sampleStandardDeviation(const std::vector<double>& values) {
+template <typename Values>
+double sampleStandardDeviation(const Values& values) {
   if (values.size() < 2) return 0.0;
   double sum = 0.0;
   for (double v : values) sum += v;
@@ -155,6 +159,52 @@ DefaultTrader::StdProfitAndLoss deviationsOf(const std::vector<TradeRef>& trades
     if (trade->getPnl() < 0) losses.push_back(trade->getPnl());
   }
   return {sampleStandardDeviation(profits), sampleStandardDeviation(losses)};
+}
+
+// The statistics of a coin's list that is in time order already (as a run records it), in one pass over its
+// trades instead of one per figure: the same holding times and deviations as `holdingStatsOf` and
+// `deviationsOf` give, summed in the same order. Also copies the list into `all`. False, with `all` as it
+// was, when the list is out of order.
+bool orderedListFigures(const std::vector<TradePtr>& trades, ExitTradeData& data, std::vector<TradePtr>& all) {
+  const size_t n = trades.size();
+  // The profits from the front, the losses from the back (the first loss last).
+  auto values = std::make_unique_for_overwrite<double[]>(n);
+  size_t profits = 0, losses = 0, paired = 0;
+  int64_t total = 0, count = 0, winTotal = 0, winCount = 0, lossTotal = 0, lossCount = 0, entrySecond = 0;
+  int64_t previous = std::numeric_limits<int64_t>::min();
+  for (const TradePtr& trade : trades) {
+    const Trade& t = *trade;
+    const int64_t time = t.tradeTimeMillis();  // every trade must have a bar
+    if (time < previous) return false;
+    previous = time;
+    if (t.hasStatus(Trade::WAIT_FILL)) continue;
+    const double pnl = t.getPnl();
+    if (paired++ % 2 == 0) {
+      entrySecond = epochSecondOf(t);
+    } else {
+      const int64_t hours = (epochSecondOf(t) - entrySecond) / 3600;
+      total += hours;
+      ++count;
+      if (pnl > 0) {
+        winTotal += hours;
+        ++winCount;
+      } else {
+        lossTotal += hours;
+        ++lossCount;
+      }
+    }
+    if (pnl > 0) values[profits++] = pnl;
+    if (pnl < 0) values[n - 1 - losses++] = pnl;
+  }
+  data.setAvgHoldingHours(averageOf(total, count));
+  data.setAvgHoldingWinningHours(averageOf(winTotal, winCount));
+  data.setAvgHoldingLosingHours(averageOf(lossTotal, lossCount));
+  const std::span<const double> profitValues(values.get(), profits);
+  const auto lossValues = std::span<const double>(values.get() + (n - losses), losses) | std::views::reverse;
+  data.setStdProfit(sampleStandardDeviation(profitValues));
+  data.setStdLoss(sampleStandardDeviation(lossValues));
+  all = trades;
+  return true;
 }
 
 // Only a strictly larger figure replaces the record: of equal figures the first stays, with its dates (epoch
@@ -351,6 +401,12 @@ ExitTradeData DefaultTrader::exitTrade() {
   data.setLooseStreak(lossStreak_);
   data.setWinStreak(winStreak_);
 
+  std::vector<TradePtr> all;
+  if (nodes.size() == 1 && orderedListFigures(first->trades, data, all)) {
+    data.setTrades(std::move(all));
+    return data;
+  }
+
   std::vector<const Trade*> statistics;
   if (first) {
     statistics.reserve(first->trades.size());
@@ -367,7 +423,6 @@ ExitTradeData DefaultTrader::exitTrade() {
   data.setStdProfit(deviations.getStdProfit());
   data.setStdLoss(deviations.getStdLoss());
 
-  std::vector<TradePtr> all;
   for (const auto& node : nodes) all.insert(all.end(), node->trades.begin(), node->trades.end());
   sortByTradeTime(all);
   data.setTrades(std::move(all));
