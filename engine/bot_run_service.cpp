@@ -111,15 +111,16 @@ bool BotRunService::hasOwnSteps() const {
 
 BotRunService::WholeRun BotRunService::startWholeRun() const {
   WholeRun run;
-  auto arena = std::make_shared<TradeArena>();
+  run.arena = TradeArena::open();
+  TradeArena& arena = *run.arena;
   // The run's trades refer to the series' bars without holding them: their arena holds the series.
-  arena->keepAlive(mainSeries);
+  arena.keepAlive(mainSeries);
   // The notes every entry of the run starts with, shared by their maps.
   auto notes = std::make_shared<const std::vector<TradeMisc::Entry>>(std::vector<TradeMisc::Entry>{
       {"symbol", coinInfo->getSymbol()}, {"pricePrecision", pricePrecisionText_}});
   run.sharedNotes = notes.get();
-  arena->keepAlive(std::move(notes));
-  run.allocator = TradeAllocator(std::move(arena));
+  arena.keepAlive(std::move(notes));
+  run.allocator = TradeAllocator(run.arena);
   const auto* signals = dynamic_cast<const BarSignals*>(bot.get());
   if (!signals) return run;
   run.signals = signals->getSignalFlags();

@@ -120,8 +120,9 @@ class BotRunService {
  private:
   // What a whole run of the engine's own steps (`runTest()`) keeps for its length.
   struct WholeRun {
-    // Makes the run's trades and notes from an arena of its own, which keeps the series alive for the bars
-    // they share.
+    // Makes the run's trades and notes from an arena of its own, held open for the run's length, which keeps
+    // the series alive for the bars they share.
+    std::shared_ptr<TradeArena> arena;
     TradeAllocator allocator;
     // The "symbol" and "pricePrecision" notes, kept by the arena.
     const std::vector<TradeMisc::Entry>* sharedNotes = nullptr;

@@ -172,11 +172,16 @@ bool orderedListFigures(const std::vector<TradePtr>& trades, ExitTradeData& data
   size_t profits = 0, losses = 0, paired = 0;
   int64_t total = 0, count = 0, winTotal = 0, winCount = 0, lossTotal = 0, lossCount = 0, entrySecond = 0;
   int64_t previous = std::numeric_limits<int64_t>::min();
+  all.reserve(n);
   for (const TradePtr& trade : trades) {
     const Trade& t = *trade;
     const int64_t time = t.tradeTimeMillis();  // every trade must have a bar
-    if (time < previous) return false;
+    if (time < previous) {
+      all.clear();
+      return false;
+    }
     previous = time;
+    all.push_back(trade);
     if (t.hasStatus(Trade::WAIT_FILL)) continue;
     const double pnl = t.getPnl();
     if (paired++ % 2 == 0) {
@@ -203,7 +208,6 @@ bool orderedListFigures(const std::vector<TradePtr>& trades, ExitTradeData& data
   const auto lossValues = std::span<const double>(values.get() + (n - losses), losses) | std::views::reverse;
   data.setStdProfit(sampleStandardDeviation(profitValues));
   data.setStdLoss(sampleStandardDeviation(lossValues));
-  all = trades;
   return true;
 }
 

@@ -248,14 +248,14 @@ Trade::Trade(NoId, Order&& order, TradeArena* arena)
 
 TradePtr Trade::makeOrder(Order order, const TradeAllocator& allocator) {
   if (!order.misc) throw std::invalid_argument("Trade misc cannot be null");
-  return std::allocate_shared<Trade>(allocator, NoId{}, std::move(order), allocator.arena().get());
+  return std::allocate_shared<Trade>(allocator, NoId{}, std::move(order), allocator.arena());
 }
 
 TradePtr Trade::createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
                            const TradeAllocator& allocator) const {
   if (!misc) throw std::invalid_argument("Trade misc cannot be null");
   return std::allocate_shared<Trade>(allocator, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice,
-                                     allocator.arena().get());
+                                     allocator.arena());
 }
 
 TradePtr Trade::createStopLossTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const {

@@ -44,6 +44,16 @@ TradeArena::~TradeArena() {
   }
 }
 
+std::shared_ptr<TradeArena> TradeArena::open() {
+  return std::shared_ptr<TradeArena>(new TradeArena, [](TradeArena* arena) { arena->close(); });
+}
+
+void TradeArena::close() noexcept {
+  closed_.store(true, std::memory_order_relaxed);
+  const int64_t change = madeWhileOpen_ - kOpen;
+  if (live_.fetch_add(change, std::memory_order_acq_rel) + change == 0) delete this;
+}
+
 uint64_t TradeArena::reusedBlockBytes() noexcept { return reusedBytes.load(std::memory_order_relaxed); }
 
 void* TradeArena::allocateFromNewBlock(size_t bytes, size_t alignment) {

@@ -192,7 +192,8 @@ TEST(Trade, TypeAndStatusKeepAnyText) {
 TEST(Trade, TradesFromAnArenaOutliveItsMaker) {
   std::vector<TradePtr> kept;
   {
-    TradeAllocator arena(std::make_shared<TradeArena>());
+    const auto handle = TradeArena::open();
+    TradeAllocator arena(handle);
     const std::optional<std::string> symbol = "BTCUSDT";
     for (int i = 0; i < 3000; ++i) {  // enough to fill many blocks
       auto misc = std::allocate_shared<TradeMisc>(arena, arena);
@@ -216,24 +217,32 @@ TEST(Trade, TradesFromAnArenaOutliveItsMaker) {
 }
 
 // A thread's next arena takes the blocks of the one that ended on it, and a thread that ends frees what it
-// kept; an arena that ends on another thread leaves its blocks there.
+// kept. An arena ends when its handle and its last object are gone, in either order and on any thread.
 TEST(Trade, ArenaBlocksAreKeptForTheThreadsNextArena) {
+  constexpr size_t kObjects = 3 * TradeArena::kBlockBytes / 64;
   auto fill = [](TradeArena& arena) {
-    for (size_t i = 0; i < 3 * TradeArena::kBlockBytes / 64; ++i) ASSERT_NE(arena.allocate(64, 8), nullptr);
+    for (size_t i = 0; i < kObjects; ++i) ASSERT_NE(arena.allocate(64, 8), nullptr);
   };
-  { TradeArena first; fill(first); }
+  auto dropAll = [](TradeArena& arena) {
+    for (size_t i = 0; i < kObjects; ++i) arena.release();
+  };
+  {
+    auto first = TradeArena::open();
+    fill(*first);
+    dropAll(*first);  // the handle keeps it open until here
+  }
   const uint64_t before = TradeArena::reusedBlockBytes();
-  { TradeArena second; fill(second); }
+  auto second = TradeArena::open();
+  fill(*second);
   EXPECT_GE(TradeArena::reusedBlockBytes() - before, 3 * TradeArena::kBlockBytes);
-
-  auto elsewhere = std::make_unique<TradeArena>();
-  fill(*elsewhere);
+  TradeArena& objectsKeepIt = *second;
+  second.reset();
   std::async(std::launch::async, [&] {
-    elsewhere.reset();  // kept by this thread, freed when it ends
-    TradeArena again;
-    fill(again);
+    dropAll(objectsKeepIt);  // ends there, and that thread keeps the blocks until it ends
+    auto third = TradeArena::open();
+    fill(*third);
+    dropAll(*third);
   }).get();
-  EXPECT_EQ(elsewhere, nullptr);
 }
 
 TEST(Trade, RandomIdsAreDistinctAcrossThreads) {
