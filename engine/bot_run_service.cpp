@@ -259,9 +259,10 @@ BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
          .misc = waiting->getMisc()},
         tradeAllocator());
     // A refused entry opens no position: staying IN_POSITION would take the last recorded exit for it.
-    botStatus = trader->addTrade(entry, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
+    const Trade& filled = *entry;
+    botStatus = record(std::move(entry)) ? BotStatus::IN_POSITION : BotStatus::EXIT;
     if (logger_->should_log(spdlog::level::debug)) {
-      logger_->debug("{} : {} - [Entry : {},TP : {}, SL : {}, Vol {}] at {} ", common::textOrNull(entry->getType()),
+      logger_->debug("{} : {} - [Entry : {},TP : {}, SL : {}, Vol {}] at {} ", common::textOrNull(filled.getType()),
                      coinInfo->getSymbol(), common::shortestText(waiting->getPrice()),
                      common::shortestText(waiting->getTakeProfitPrice()),
                      common::shortestText(waiting->getStoplossPrice()), common::shortestText(waiting->getAmount()),
@@ -375,8 +376,15 @@ BotStatus BotRunService::exitAtClose(const Trade& entry, HeldBar bar, double clo
   return recordExit(entry.createExitTrade(std::move(bar), entry.getMisc(), fee, close, tradeAllocator()), true);
 }
 
-BotStatus BotRunService::recordExit(const TradePtr& exit, bool closeSignal) {
-  botStatus = trader->addTrade(exit, coinInfo) ? BotStatus::WAIT_ORDER : BotStatus::EXIT;
+bool BotRunService::record(TradePtr trade) {
+  // A whole run's account is the engine's own DefaultTrader (see hasOwnSteps): the trade is handed over.
+  if (wholeRun_) return static_cast<DefaultTrader&>(*trader).takeTrade(std::move(trade), coinInfo);
+  return trader->addTrade(trade, coinInfo);
+}
+
+BotStatus BotRunService::recordExit(TradePtr made, bool closeSignal) {
+  const Trade* const exit = made.get();
+  botStatus = record(std::move(made)) ? BotStatus::WAIT_ORDER : BotStatus::EXIT;
   if (logger_->should_log(spdlog::level::debug)) {
     if (closeSignal) {
       logger_->debug("{} : {} - [CLOSE : {}, PNL : {}] at {}", common::textOrNull(exit->getType()),
@@ -411,14 +419,28 @@ void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
   const bool market = isMarketBot();
   TradeMiscPtr misc;
   if (wholeRun_) {
-    misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator(), wholeRun_->sharedNotes);
+    WholeRun& run = *wholeRun_;
+    const std::string& log = metadata.getTradeLog();
+    if (!run.notesWithLog) {
+      auto notes = std::make_shared<std::vector<TradeMisc::Entry>>(*run.sharedNotes);
+      notes->emplace_back("tradeLog", log);
+      run.notesWithLog = notes.get();
+      run.arena->keepAlive(std::move(notes));
+    }
+    // A bot that logs the same text again (often none) shares all three notes.
+    if (run.notesWithLog->back().second == log) {
+      misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator(), run.notesWithLog);
+    } else {
+      misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator(), run.sharedNotes);
+      misc->put("tradeLog", log);
+    }
   } else {
     misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator());
     misc->reserve(3);
     misc->put("symbol", coinInfo->getSymbol());
     misc->put("pricePrecision", pricePrecisionText_);
+    misc->put("tradeLog", metadata.getTradeLog());
   }
-  misc->put("tradeLog", metadata.getTradeLog());
   TradePtr order = Trade::makeOrder({.type = type,
                                      .status = market ? Trade::ENTRY : Trade::WAIT_FILL,
                                      .symbol = coinSymbol_,
@@ -435,23 +457,24 @@ void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
                                      .misc = std::move(misc)},
                                     tradeAllocator());
 
+  const Trade& placed = *order;
   if (market) {
     // A refused entry opens no position.
-    botStatus = trader->addTrade(order, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
+    botStatus = record(std::move(order)) ? BotStatus::IN_POSITION : BotStatus::EXIT;
   } else {
-    tradeWaitingFillList.push_back(order);
+    tradeWaitingFillList.push_back(std::move(order));
     botStatus = BotStatus::WAIT_LIMIT_ORDER_FILL;
   }
 
   if (logger_->should_log(spdlog::level::debug)) {
     const int digits =
-        std::clamp(domain::PricePrecisionDetector::getPricePrecision(*coinInfo, order->getPrice()), 0,
+        std::clamp(domain::PricePrecisionDetector::getPricePrecision(*coinInfo, placed.getPrice()), 0,
                    kMaxFractionDigits);
     logger_->debug("{} : {} - [{} : {},TP  {}, SL : {}, Vol : {}] at {} , {}, Wait {}", type, coinInfo->getSymbol(),
-                   common::textOrNull(order->getStatus()), common::fixedText(order->getPrice(), digits),
-                   common::fixedText(order->getTakeProfitPrice(), digits),
-                   common::fixedText(order->getStoplossPrice(), digits), common::shortestText(order->getAmount()),
-                   dateTimeText(*order), metadata.getTradeLog(), metadata.getWaitingMinutes());
+                   common::textOrNull(placed.getStatus()), common::fixedText(placed.getPrice(), digits),
+                   common::fixedText(placed.getTakeProfitPrice(), digits),
+                   common::fixedText(placed.getStoplossPrice(), digits), common::shortestText(placed.getAmount()),
+                   dateTimeText(placed), metadata.getTradeLog(), metadata.getWaitingMinutes());
   }
 }
 

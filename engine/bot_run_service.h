@@ -126,6 +126,8 @@ class BotRunService {
     TradeAllocator allocator;
     // The "symbol" and "pricePrecision" notes, kept by the arena.
     const std::vector<TradeMisc::Entry>* sharedNotes = nullptr;
+    // The same and the first entry's "tradeLog" note, made on that entry.
+    const std::vector<TradeMisc::Entry>* notesWithLog = nullptr;
     // With a bot that hands its signals over up front: its flags, and the main series' columns (element i is
     // bar i), with which the run passes over the bars on which nothing can happen.
     std::span<const uint8_t> signals;
@@ -166,7 +168,9 @@ class BotRunService {
   domain::BotStatus exitAtStopLoss(const Trade& entry, HeldBar bar);
   domain::BotStatus exitAtTakeProfit(const Trade& entry, HeldBar bar);
   domain::BotStatus exitAtClose(const Trade& entry, HeldBar bar, double close);
-  domain::BotStatus recordExit(const TradePtr& exit, bool closeSignal);
+  domain::BotStatus recordExit(TradePtr exit, bool closeSignal);
+  // Hands the trade to the account; its answer.
+  bool record(TradePtr trade);
 
   std::shared_ptr<spdlog::logger> logger_;
   const std::optional<std::string> coinSymbol_;  // every order's symbol

@@ -274,8 +274,19 @@ const TradePtr& DefaultTrader::getLastTrade(const CoinInfoPtr& coin) {
 
 bool DefaultTrader::addTrade(const TradePtr& trade, const CoinInfoPtr& coin) {
   if (!trade) throw std::invalid_argument("Trade cannot be null");
-  tradesOf(coin).push_back(trade);
+  std::vector<TradePtr>& trades = tradesOf(coin);
+  trades.push_back(trade);
+  return book(trades.back());
+}
 
+bool DefaultTrader::takeTrade(TradePtr trade, const CoinInfoPtr& coin) {
+  if (!trade) throw std::invalid_argument("Trade cannot be null");
+  std::vector<TradePtr>& trades = tradesOf(coin);
+  trades.push_back(std::move(trade));
+  return book(trades.back());
+}
+
+bool DefaultTrader::book(const TradePtr& trade) {
   const int64_t timeMillis = trade->tradeTimeMillis();
   CurrentMonth& month = monthOf(timeMillis);
   // Every trade counts in its month, whatever its status; a month's first trade makes its entry.

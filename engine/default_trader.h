@@ -69,6 +69,9 @@ class DefaultTrader : public Trader {
   // Throws std::invalid_argument for an absent trade or coin, std::logic_error for a trade without bar
   // (the trade then stays appended to its coin's list).
   bool addTrade(const TradePtr& trade, const CoinInfoPtr& coin) override;
+  // The same for a trade handed over. This account's own step: only a caller that made the account itself,
+  // and so knows that no subclass replaces `addTrade`, uses it.
+  bool takeTrade(TradePtr trade, const CoinInfoPtr& coin);
   const TradePtr& getLastTrade(const CoinInfoPtr& coin) override;
   // The coin's own list (not a copy); a coin seen for the first time gets an empty list that stays.
   std::vector<TradePtr>& getTrades(const CoinInfoPtr& coin) override;
@@ -93,6 +96,8 @@ class DefaultTrader : public Trader {
   CurrentMonth& monthOf(int64_t timeMillis);
   void recordBalanceChange(CurrentMonth& month, int64_t timeMillis);
   void recordOutcome(const TradePtr& trade);
+  // Everything `addTrade` does once the trade is in its coin's list.
+  bool book(const TradePtr& trade);
   // The running streak ends: it becomes the longest one when it holds more trades, and a new empty one
   // starts.
   static void endStreak(StreakPtr& soFar, StreakPtr& longest, std::vector<int32_t>& records);
