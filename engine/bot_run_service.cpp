@@ -100,8 +100,14 @@ ExitTradeData BotRunService::runTest() {
     wholeRun_.reset();
     throw;
   }
+  const bool whole = wholeRun_.has_value();
   wholeRun_.reset();
-  return exit();
+  if (!whole) return exit();
+  // The engine's own account, done with: its trades go to the figures.
+  ExitTradeData data = static_cast<DefaultTrader&>(*trader).exitTradeHandingOver();
+  data.setMainBarSeries(mainSeries);
+  data.setCharts(bot->getChartList());
+  return data;
 }
 
 bool BotRunService::hasOwnSteps() const {

@@ -76,7 +76,8 @@ class BotRunService {
 
   // Runs the bars from the settings' first bar to the last one, stopping after a bar that answers false;
   // answers `exit()`. A first bar beyond the last runs no bar; a negative one fails (std::out_of_range).
-  // Bars passed over (see above) give the very same outcome as bars run in full.
+  // Bars passed over (see above) give the very same outcome as bars run in full. After a whole run (see
+  // above) the account's trades are in the figures alone: the account may hold none of them any more.
   ExitTradeData runTest();
   // One bar: the hook, then the entry step; true to go on with the next bar.
   bool runTest(int32_t idx);

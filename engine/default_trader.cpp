@@ -163,25 +163,25 @@ DefaultTrader::StdProfitAndLoss deviationsOf(const std::vector<TradeRef>& trades
 
 // The statistics of a coin's list that is in time order already (as a run records it), in one pass over its
 // trades instead of one per figure: the same holding times and deviations as `holdingStatsOf` and
-// `deviationsOf` give, summed in the same order. Also copies the list into `all`. False, with `all` as it
-// was, when the list is out of order.
-bool orderedListFigures(const std::vector<TradePtr>& trades, ExitTradeData& data, std::vector<TradePtr>& all) {
+// `deviationsOf` give, summed in the same order. Also copies the list into `all`, when given. False, with
+// `all` as it was, when the list is out of order.
+bool orderedListFigures(const std::vector<TradePtr>& trades, ExitTradeData& data, std::vector<TradePtr>* all) {
   const size_t n = trades.size();
   // The profits from the front, the losses from the back (the first loss last).
   auto values = std::make_unique_for_overwrite<double[]>(n);
   size_t profits = 0, losses = 0, paired = 0;
   int64_t total = 0, count = 0, winTotal = 0, winCount = 0, lossTotal = 0, lossCount = 0, entrySecond = 0;
   int64_t previous = std::numeric_limits<int64_t>::min();
-  all.reserve(n);
+  if (all) all->reserve(n);
   for (const TradePtr& trade : trades) {
     const Trade& t = *trade;
     const int64_t time = t.tradeTimeMillis();  // every trade must have a bar
     if (time < previous) {
-      all.clear();
+      if (all) all->clear();
       return false;
     }
     previous = time;
-    all.push_back(trade);
+    if (all) all->push_back(trade);
     if (t.hasStatus(Trade::WAIT_FILL)) continue;
     const double pnl = t.getPnl();
     if (paired++ % 2 == 0) {
@@ -391,10 +391,14 @@ void DefaultTrader::recordOutcome(const TradePtr& trade) {
   }
 }
 
-ExitTradeData DefaultTrader::exitTrade() {
+ExitTradeData DefaultTrader::exitTrade() { return finish(false); }
+
+ExitTradeData DefaultTrader::exitTradeHandingOver() { return finish(true); }
+
+ExitTradeData DefaultTrader::finish(bool handOver) {
   ExitTradeData data;
   const auto& nodes = traderMap_->nodes();
-  const CoinTrades::Node* first = nodes.empty() ? nullptr : nodes.front().get();
+  CoinTrades::Node* const first = nodes.empty() ? nullptr : nodes.front().get();
   data.setCoinInfo(first ? first->coin : std::make_shared<const domain::CoinInfo>("EmptyTrade", 1, 1, 1));
   data.setProfit(pnl_);
   data.setFee(fee_);
@@ -417,7 +421,11 @@ ExitTradeData DefaultTrader::exitTrade() {
   data.setWinStreak(winStreak_);
 
   std::vector<TradePtr> all;
-  if (nodes.size() == 1 && orderedListFigures(first->trades, data, all)) {
+  if (nodes.size() == 1 && orderedListFigures(first->trades, data, handOver ? nullptr : &all)) {
+    if (handOver) {
+      all = std::move(first->trades);
+      first->trades = {};
+    }
     data.setTrades(std::move(all));
     return data;
   }

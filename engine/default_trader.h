@@ -78,6 +78,10 @@ class DefaultTrader : public Trader {
   double getCapacity() override { return capacity_; }
   // Call once, at the end; the account is not used afterwards.
   ExitTradeData exitTrade() override;
+  // The same, the trades handed over to the record instead of shared with it where that saves the copy: the
+  // account may hold none of them afterwards. For the end of the engine's own whole run, after which nothing
+  // reads the account.
+  ExitTradeData exitTradeHandingOver();
 
   // Over a time-ordered list taken as alternating entries and exits (a trailing trade is skipped).
   static TradeHoldingStats calculateHoldingStats(const std::vector<TradePtr>& trades);
@@ -96,6 +100,7 @@ class DefaultTrader : public Trader {
   CurrentMonth& monthOf(int64_t timeMillis);
   void recordBalanceChange(CurrentMonth& month, int64_t timeMillis);
   void recordOutcome(const TradePtr& trade);
+  ExitTradeData finish(bool handOver);
   // Everything `addTrade` does once the trade is in its coin's list.
   bool book(const TradePtr& trade);
   // The running streak ends: it becomes the longest one when it holds more trades, and a new empty one
