@@ -217,12 +217,12 @@ void Trade::setMisc(TradeMiscPtr v) {
 // As a fresh builder would make it: everything not set here keeps the builder's defaults.
 Trade::Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
              TradeArena* arena)
-    : type_(entry.hasType(SELL) ? Text::kBuy : Text::kSell),
+    : pnl_(entry.hasType(SELL) ? (entry.price_ - exitPrice) * entry.amount_ : (exitPrice - entry.price_) * entry.amount_),
+      fee_(fee),
+      type_(entry.hasType(SELL) ? Text::kBuy : Text::kSell),
       status_(Text::kExit),
       price_(exitPrice),
       amount_(entry.amount_),
-      fee_(fee),
-      pnl_(type_ == Text::kBuy ? (entry.price_ - exitPrice) * entry.amount_ : (exitPrice - entry.price_) * entry.amount_),
       misc_(std::move(misc)) {
   setSharedText(symbol_, &Rare::symbol, *entry.symbol_, arena);
   setTradeBar(std::move(exitBar));
@@ -319,15 +319,15 @@ Trade::TradeBuilder& Trade::TradeBuilder::withMisc(TradeMiscPtr v) {
 // from the builder, the id included.
 template <typename Builder>
 Trade::Trade(NoId, Builder&& b)
-    : filled_(b.filled_),
+    : pnl_(b.pnl_),
+      fee_(b.fee_),
+      filled_(b.filled_),
       isStoploss_(b.isStoploss_),
       isTakeProfit_(b.isTakeProfit_),
       price_(b.price_),
       amount_(b.amount_),
-      fee_(b.fee_),
       takeProfitPrice_(b.takeProfitPrice_),
       stoplossPrice_(b.stoplossPrice_),
-      pnl_(b.pnl_),
       waitingMinutes_(b.waitingMinutes_),
       misc_(b.misc_) {
   setSymbol(fromBuilder<Builder>(b.symbol_));

@@ -326,11 +326,10 @@ class Trade {
   TradePtr createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
                       const TradeAllocator& allocator) const;
 
-  TextRef symbol_ = &kDefaultSymbol;
-  TextRef id_ = &kAbsent;
-  TextRef entryId_ = &kAbsent;
-  TextRef takeProfitId_ = &kAbsent;
-  TextRef stoplossId_ = &kAbsent;
+  // What the account and the figures read of every trade first, beside the trade's counts.
+  int64_t tradeBarMillis_ = market::BarValues::kNoMillis;
+  double pnl_ = 0.0;
+  double fee_ = 0.0;
   Text type_ = Text::kAbsent;
   Text status_ = Text::kAbsent;
   bool filled_ = false;
@@ -338,14 +337,16 @@ class Trade {
   bool isTakeProfit_ = false;
   double price_ = 0.0;
   double amount_ = 0.0;
-  double fee_ = 0.0;
   double takeProfitPrice_ = 0.0;
   double stoplossPrice_ = 0.0;
-  double pnl_ = 0.0;
-  const market::Bar* stopLossBar_ = nullptr;
   const market::Bar* tradeBar_ = nullptr;
-  int64_t tradeBarMillis_ = market::BarValues::kNoMillis;
+  const market::Bar* stopLossBar_ = nullptr;
   int64_t waitingMinutes_ = 120;
+  TextRef symbol_ = &kDefaultSymbol;
+  TextRef id_ = &kAbsent;
+  TextRef entryId_ = &kAbsent;
+  TextRef takeProfitId_ = &kAbsent;
+  TextRef stoplossId_ = &kAbsent;
   TradeMiscPtr misc_;
   std::unique_ptr<Rare> rare_;
 };

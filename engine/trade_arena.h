@@ -26,7 +26,7 @@ namespace marovex::engine {
 class TradeArena {
  public:
   static constexpr size_t kBlockBytes = 64 * 1024;
-  static constexpr size_t kKeptBytesPerThread = 256 * 1024 * 1024;
+  static constexpr size_t kKeptBytesPerThread = 512 * 1024 * 1024;
 
   // A new arena, open while the handle lives.
   static std::shared_ptr<TradeArena> open();
