@@ -13,6 +13,7 @@
 //
 // `misc` is shared too: an exit holds the very same map as the entry it closes.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -234,7 +235,7 @@ class Trade {
   void setStoplossPayload(std::optional<std::string> v) { rare().stoplossPayload = std::move(v); }
   double getTg1Price() const noexcept { return rare_ ? rare_->tg1Price : 0.0; }
   void setTg1Price(double v) {
-    if (v != 0.0 || rare_) rare().tg1Price = v;
+    if (v != 0.0 || std::signbit(v) || rare_) rare().tg1Price = v;  // -0 is kept as it is
   }
   // The bars: nullptr when absent.
   const market::Bar* getStopLossBar() const noexcept { return stopLossBar_; }
