@@ -58,6 +58,23 @@ struct DefaultTrader::CurrentMonth {
   std::optional<MonthFigures::iterator> capacity;
 };
 
+// The holding times and the pnl values of one coin's trades, gathered as they are recorded while they come
+// in time order (as a run records them): the same figures as the pass over the list gives at the end.
+struct DefaultTrader::RecordedStatistics {
+  const std::vector<TradePtr>* coinTrades = nullptr;  // the first coin's list
+  size_t counted = 0;                                 // its trades counted here, from the first on
+  bool inOrder = true;
+  int64_t previous = std::numeric_limits<int64_t>::min();
+  int64_t paired = 0, entrySecond = 0;
+  int64_t total = 0, count = 0, winTotal = 0, winCount = 0, lossTotal = 0, lossCount = 0;
+  std::vector<double> profits, losses;
+
+  void add(const Trade& trade, int64_t timeMillis);
+  bool covers(const std::vector<TradePtr>& trades) const noexcept {
+    return inOrder && coinTrades == &trades && counted == trades.size();
+  }
+};
+
 namespace {
 
 const TradePtr kNoTrade;
@@ -211,6 +228,15 @@ bool orderedListFigures(const std::vector<TradePtr>& trades, ExitTradeData& data
   return true;
 }
 
+void setHoldingAndDeviations(ExitTradeData& data, int64_t total, int64_t count, int64_t winTotal, int64_t winCount,
+                             int64_t lossTotal, int64_t lossCount, double stdProfit, double stdLoss) {
+  data.setAvgHoldingHours(averageOf(total, count));
+  data.setAvgHoldingWinningHours(averageOf(winTotal, winCount));
+  data.setAvgHoldingLosingHours(averageOf(lossTotal, lossCount));
+  data.setStdProfit(stdProfit);
+  data.setStdLoss(stdLoss);
+}
+
 // Only a strictly larger figure replaces the record: of equal figures the first stays, with its dates (epoch
 // milliseconds in decimal digits; an empty start for the starting level, which has no time).
 void recordIfLarger(double figure, double& largest, BalanceMove& record, const std::optional<int64_t>& from,
@@ -228,6 +254,34 @@ void moveLevel(double capacity, double& level, std::optional<int64_t>& levelTime
 }
 
 }  // namespace
+
+// In the order of `holdingStatsOf` and `deviationsOf` over the time-ordered list.
+void DefaultTrader::RecordedStatistics::add(const Trade& trade, int64_t timeMillis) {
+  if (timeMillis < previous) {
+    inOrder = false;
+    return;
+  }
+  previous = timeMillis;
+  ++counted;
+  if (trade.hasStatus(Trade::WAIT_FILL)) return;
+  const double pnl = trade.getPnl();
+  if (paired++ % 2 == 0) {
+    entrySecond = epochSecondOf(trade);
+  } else {
+    const int64_t hours = (epochSecondOf(trade) - entrySecond) / 3600;
+    total += hours;
+    ++count;
+    if (pnl > 0) {
+      winTotal += hours;
+      ++winCount;
+    } else {
+      lossTotal += hours;
+      ++lossCount;
+    }
+  }
+  if (pnl > 0) profits.push_back(pnl);
+  if (pnl < 0) losses.push_back(pnl);
+}
 
 std::string DefaultTrader::StdProfitAndLoss::toString() const {
   return "StdProfit: " + common::fixedText(stdProfit_, 2) + ", StdLoss: " + common::fixedText(stdLoss_, 2);
@@ -250,6 +304,7 @@ DefaultTrader::DefaultTrader(double initBalance)
       capacitiesTimeChart_(std::make_shared<std::vector<BalancePoint>>()),
       traderMap_(std::make_unique<CoinTrades>()),
       currentMonth_(std::make_unique<CurrentMonth>()),
+      recorded_(std::make_unique<RecordedStatistics>()),
       capacity_(initBalance),
       drawDownVal_(std::make_shared<Drawdown>(std::string(Drawdown::DrawdownVal))),
       maxCapacityArchived_(initBalance),
@@ -276,18 +331,21 @@ bool DefaultTrader::addTrade(const TradePtr& trade, const CoinInfoPtr& coin) {
   if (!trade) throw std::invalid_argument("Trade cannot be null");
   std::vector<TradePtr>& trades = tradesOf(coin);
   trades.push_back(trade);
-  return book(trades.back());
+  return book(trades.back(), trades);
 }
 
 bool DefaultTrader::takeTrade(TradePtr trade, const CoinInfoPtr& coin) {
   if (!trade) throw std::invalid_argument("Trade cannot be null");
   std::vector<TradePtr>& trades = tradesOf(coin);
   trades.push_back(std::move(trade));
-  return book(trades.back());
+  return book(trades.back(), trades);
 }
 
-bool DefaultTrader::book(const TradePtr& trade) {
+bool DefaultTrader::book(const TradePtr& trade, const std::vector<TradePtr>& coinTrades) {
   const int64_t timeMillis = trade->tradeTimeMillis();
+  RecordedStatistics& recorded = *recorded_;
+  if (!recorded.coinTrades) recorded.coinTrades = &coinTrades;
+  if (recorded.coinTrades == &coinTrades && recorded.inOrder) recorded.add(*trade, timeMillis);
   CurrentMonth& month = monthOf(timeMillis);
   // Every trade counts in its month, whatever its status; a month's first trade makes its entry.
   double& figure = month.performance->second;
@@ -421,6 +479,15 @@ ExitTradeData DefaultTrader::finish(bool handOver) {
   data.setWinStreak(winStreak_);
 
   std::vector<TradePtr> all;
+  const RecordedStatistics& recorded = *recorded_;
+  if (handOver && nodes.size() == 1 && recorded.covers(first->trades)) {
+    setHoldingAndDeviations(data, recorded.total, recorded.count, recorded.winTotal, recorded.winCount,
+                            recorded.lossTotal, recorded.lossCount, sampleStandardDeviation(recorded.profits),
+                            sampleStandardDeviation(recorded.losses));
+    data.setTrades(std::move(first->trades));
+    first->trades = {};
+    return data;
+  }
   if (nodes.size() == 1 && orderedListFigures(first->trades, data, handOver ? nullptr : &all)) {
     if (handOver) {
       all = std::move(first->trades);

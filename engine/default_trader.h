@@ -80,7 +80,8 @@ class DefaultTrader : public Trader {
   ExitTradeData exitTrade() override;
   // The same, the trades handed over to the record instead of shared with it where that saves the copy: the
   // account may hold none of them afterwards. For the end of the engine's own whole run, after which nothing
-  // reads the account.
+  // reads the account, and in which no trade changes once recorded: the holding times and deviations may be
+  // those of the trades as they were recorded.
   ExitTradeData exitTradeHandingOver();
 
   // Over a time-ordered list taken as alternating entries and exits (a trailing trade is skipped).
@@ -95,6 +96,7 @@ class DefaultTrader : public Trader {
  private:
   class CoinTrades;
   struct CurrentMonth;
+  struct RecordedStatistics;
 
   // The month of a trade at `timeMillis`, with its entry in `monthPerformance`.
   CurrentMonth& monthOf(int64_t timeMillis);
@@ -102,7 +104,7 @@ class DefaultTrader : public Trader {
   void recordOutcome(const TradePtr& trade);
   ExitTradeData finish(bool handOver);
   // Everything `addTrade` does once the trade is in its coin's list.
-  bool book(const TradePtr& trade);
+  bool book(const TradePtr& trade, const std::vector<TradePtr>& coinTrades);
   // The running streak ends: it becomes the longest one when it holds more trades, and a new empty one
   // starts.
   static void endStreak(StreakPtr& soFar, StreakPtr& longest, std::vector<int32_t>& records);
@@ -125,6 +127,7 @@ class DefaultTrader : public Trader {
   double grossLoss_ = 0.0;
   std::unique_ptr<CoinTrades> traderMap_;
   std::unique_ptr<CurrentMonth> currentMonth_;
+  std::unique_ptr<RecordedStatistics> recorded_;
   double capacity_;
   double maxCapacityLost_ = 0.0;
   double maxLostVal_ = 0.0;
