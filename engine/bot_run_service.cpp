@@ -417,9 +417,8 @@ void BotRunService::trade(int32_t idx) {
 
 void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
   // Both signals: both details are asked, and the buy wins.
-  std::optional<domain::TradeMetadata> sold;
-  if (sell) sold = bot->sell(idx);
-  const domain::TradeMetadata metadata = buy ? bot->buy(idx) : std::move(*sold);
+  if (sell && buy) bot->sell(idx);
+  const domain::TradeMetadata metadata = buy ? bot->buy(idx) : bot->sell(idx);
   const std::string_view type = buy ? Trade::BUY : Trade::SELL;
 
   const bool market = isMarketBot();
@@ -450,6 +449,7 @@ void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
   TradePtr order = Trade::makeOrder({.type = type,
                                      .status = market ? Trade::ENTRY : Trade::WAIT_FILL,
                                      .symbol = coinSymbol_,
+                                     .filled = false,
                                      .price = market ? closeAt(idx) : metadata.getPrice(),
                                      .amount = metadata.getAmount(),
                                      .takeProfitPrice = metadata.getTakeProfitPrice(),

@@ -137,7 +137,9 @@ void sortByTradeTime(std::vector<TradeRef>& trades) {
 
 // Whole seconds of the trade's time: from the milliseconds the trade keeps, so that its bar need not be read.
 int64_t epochSecondOf(const Trade& trade) {
-  if (trade.tradeBarMillis() != market::BarValues::kNoMillis) return common::floorDiv(trade.tradeBarMillis(), 1000);
+  if (const int64_t millis = trade.tradeBarMillis(); millis != market::BarValues::kNoMillis) {
+    return millis / 1000 - (millis % 1000 < 0 ? 1 : 0);  // rounded down, as common::floorDiv
+  }
   if (!trade.getTradeBar()) throw std::logic_error("Trade has no trade bar");
   return trade.getTradeBar()->getBeginTime().getEpochSecond();
 }
