@@ -121,6 +121,7 @@ BotRunService::WholeRun BotRunService::startWholeRun() const {
   TradeArena& arena = *run.arena;
   // The run's trades refer to the series' bars without holding them: their arena holds the series.
   arena.keepAlive(mainSeries);
+  run.symbol = arena.keepText(coinSymbol_);
   // The notes every entry of the run starts with, shared by their maps.
   auto notes = std::make_shared<const std::vector<TradeMisc::Entry>>(std::vector<TradeMisc::Entry>{
       {"symbol", coinInfo->getSymbol()}, {"pricePrecision", pricePrecisionText_}});
@@ -185,6 +186,10 @@ HeldBar BotRunService::holdBar(int32_t idx) const {
   if (!wholeRun_) return HeldBar::copyOf(bar);
   // The series keeps the begin beside the bar: the bar itself is not read.
   return HeldBar::unowned(bar, mainSeries->getBarValues(idx).beginMillis);
+}
+
+const std::optional<std::string>& BotRunService::orderSymbol() const noexcept {
+  return wholeRun_ ? *wholeRun_->symbol : coinSymbol_;
 }
 
 const TradeAllocator& BotRunService::tradeAllocator() const noexcept {
@@ -253,7 +258,7 @@ BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
     TradePtr entry = Trade::makeOrder(
         {.type = type ? std::optional<std::string_view>(*type) : std::nullopt,
          .status = Trade::ENTRY,
-         .symbol = coinSymbol_,
+         .symbol = orderSymbol(),
          .filled = true,
          .price = waiting->getPrice(),
          .amount = waiting->getAmount(),
@@ -448,7 +453,7 @@ void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
   }
   TradePtr order = Trade::makeOrder({.type = type,
                                      .status = market ? Trade::ENTRY : Trade::WAIT_FILL,
-                                     .symbol = coinSymbol_,
+                                     .symbol = orderSymbol(),
                                      .filled = false,
                                      .price = market ? closeAt(idx) : metadata.getPrice(),
                                      .amount = metadata.getAmount(),

@@ -125,6 +125,8 @@ class BotRunService {
     // the series alive for the bars they share.
     std::shared_ptr<TradeArena> arena;
     TradeAllocator allocator;
+    // The coin's symbol, kept by the arena for the trades to share.
+    const std::optional<std::string>* symbol = nullptr;
     // The "symbol" and "pricePrecision" notes, kept by the arena.
     const std::vector<TradeMisc::Entry>* sharedNotes = nullptr;
     // The same and the first entry's "tradeLog" note, made on that entry.
@@ -147,6 +149,8 @@ class BotRunService {
   // Bar idx of the main series for a trade: during a whole run the series' own bar (the series is fixed),
   // else a copy.
   HeldBar holdBar(int32_t idx) const;
+  // Every order's symbol: during a whole run the arena's copy, which its trades share without comparing it.
+  const std::optional<std::string>& orderSymbol() const noexcept;
   // What makes trades: the whole run's arena, else the heap.
   const TradeAllocator& tradeAllocator() const noexcept;
   // The close of bar idx as a double; a bar without close fails.

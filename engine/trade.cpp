@@ -114,6 +114,10 @@ Trade::Rare& Trade::rare() {
 }
 
 Trade::Text Trade::knownText(std::string_view value) noexcept {
+  // The engine names its constants themselves.
+  for (size_t i = 1; i < std::size(kTextNames); ++i) {
+    if (kTextNames[i].data() == value.data() && kTextNames[i].size() == value.size()) return static_cast<Text>(i);
+  }
   for (size_t i = 1; i < std::size(kTextNames); ++i) {
     if (kTextNames[i] == value) return static_cast<Text>(i);
   }
