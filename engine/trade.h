@@ -175,9 +175,11 @@ class Trade {
 
   // True when the type is "buy" / the type or the status is the given text.
   bool isBuy() const noexcept { return type_ == Text::kBuy; }
-  bool hasType(std::string_view type) const noexcept { return is(type_, rare_ ? &rare_->type : nullptr, type); }
+  bool hasType(std::string_view type) const noexcept {
+    return type_ == Text::kOther ? rare_->type == type : isKnown(type_, type);
+  }
   bool hasStatus(std::string_view status) const noexcept {
-    return is(status_, rare_ ? &rare_->status : nullptr, status);
+    return status_ == Text::kOther ? rare_->status == status : isKnown(status_, status);
   }
   // Epoch milliseconds of the begin of `tradeBar`: the time of the trade for every reader. Throws
   // std::logic_error when the trade has no bar.
@@ -315,9 +317,11 @@ class Trade {
   void setBar(const market::Bar*& field, std::shared_ptr<const market::Bar> Rare::*owner, HeldBar held);
   static constexpr std::string_view kTextNames[] = {"", BUY, SELL, ENTRY, EXIT, WAIT_FILL, TG1};
   static const std::optional<std::string>& textOf(Text text) noexcept;
-  static bool is(Text text, const std::optional<std::string>* other, std::string_view name) noexcept {
-    if (text == Text::kOther) return *other == name;
-    return text != Text::kAbsent && kTextNames[static_cast<size_t>(text)] == name;
+  // A text other than kOther is `name`; the engine's own constants are known by their address.
+  static bool isKnown(Text text, std::string_view name) noexcept {
+    if (text == Text::kAbsent) return false;
+    const std::string_view known = kTextNames[static_cast<size_t>(text)];
+    return (known.data() == name.data() && known.size() == name.size()) || known == name;
   }
   Rare& rare();
   void setText(Text& text, std::optional<std::string> Rare::*other, std::optional<std::string> value);
