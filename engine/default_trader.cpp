@@ -298,9 +298,9 @@ std::string DefaultTrader::TradeHoldingStats::toString() const {
 DefaultTrader::DefaultTrader(double initBalance)
     : logger_(common::getLogger("marovex.core.trader.DefaultTrader")),
       lossStreak_(std::make_shared<Streak>(std::string(Streak::LOOSE_STREAK))),
-      lossStreakSoFar_(std::make_shared<Streak>(std::string(Streak::LOOSE_STREAK))),
+      lossStreakSoFar_{std::string(Streak::LOOSE_STREAK), {}, 0.0, 0.0},
       winStreak_(std::make_shared<Streak>(std::string(Streak::WIN_STREAK))),
-      winStreakSoFar_(std::make_shared<Streak>(std::string(Streak::WIN_STREAK))),
+      winStreakSoFar_{std::string(Streak::WIN_STREAK), {}, 0.0, 0.0},
       monthPerformance_(std::make_shared<MonthFigures>()),
       capacityOverMonth_(std::make_shared<MonthFigures>()),
       capacitiesTimeChart_(std::make_shared<std::vector<BalancePoint>>()),
@@ -360,7 +360,7 @@ bool DefaultTrader::book(const TradePtr& trade, const std::vector<TradePtr>& coi
   recordBalanceChange(month, timeMillis);
   pnl_ += trade->getPnl();
   fee_ += trade->getFee();
-  recordOutcome(trade);
+  recordOutcome(trade, coinTrades);
 
   if (capacity_ < 0) {
     logger_->info("Run out of Money");
@@ -422,33 +422,48 @@ void DefaultTrader::recordBalanceChange(CurrentMonth& month, int64_t timeMillis)
   (*month.capacity)->second = capacity_;
 }
 
-void DefaultTrader::endStreak(StreakPtr& soFar, StreakPtr& longest, std::vector<int32_t>& records) {
-  // Only a strictly longer streak replaces the longest one.
-  if (soFar->getTrades().size() > longest->getTrades().size()) {
-    longest = soFar;
+void DefaultTrader::endStreak(RunningStreak& soFar, StreakPtr& longest, std::vector<int32_t>& records) {
+  // Only a strictly longer streak replaces the longest one; it holds the same trades in the same order, with
+  // the same sums, as one that had been added to trade by trade.
+  if (soFar.trades.size() > longest->getTrades().size()) {
+    std::vector<TradePtr> trades;
+    trades.reserve(soFar.trades.size());
+    for (const RunningStreak::Place& place : soFar.trades) {
+      if (place.index >= place.coinTrades->size() || (*place.coinTrades)[place.index].get() != place.trade) {
+        throw std::logic_error("A coin's trade list changed under a running streak");
+      }
+      trades.push_back((*place.coinTrades)[place.index]);
+    }
+    auto streak = std::make_shared<Streak>(soFar.type);
+    streak->setTrades(std::move(trades));
+    streak->setCount(static_cast<int32_t>(soFar.trades.size()));
+    streak->setPnl(soFar.sumPnl - soFar.sumFee);
+    longest = std::move(streak);
     records.push_back(longest->getCount());
-    soFar = std::make_shared<Streak>(soFar->getType());
-  } else {
-    // No one else holds a running streak, so it starts afresh in place.
-    soFar->clear();
   }
+  soFar.trades.clear();
+  soFar.sumPnl = 0.0;
+  soFar.sumFee = 0.0;
 }
 
-void DefaultTrader::recordOutcome(const TradePtr& trade) {
+void DefaultTrader::recordOutcome(const TradePtr& trade, const std::vector<TradePtr>& coinTrades) {
   const double tradePnl = trade->getPnl();
+  RunningStreak& running = tradePnl > 0 ? winStreakSoFar_ : lossStreakSoFar_;
   if (tradePnl > 0) {
     ++numWin_;
     grossProfit_ += tradePnl;
     endStreak(lossStreakSoFar_, lossStreak_, maxLoseStreakTmps_);
-    winStreakSoFar_->add(trade);
     maximumWinTrade_ = std::max(maximumWinTrade_, tradePnl);
   } else {
     ++numLoss_;
     grossLoss_ += std::abs(tradePnl);
     endStreak(winStreakSoFar_, winStreak_, maxWinStreakTmps_);
-    lossStreakSoFar_->add(trade);
     maximumLossTrade_ = std::min(maximumLossTrade_, tradePnl);
   }
+  // As Streak::add: the trade, and the running sums in trade order.
+  running.trades.push_back({&coinTrades, coinTrades.size() - 1, trade.get()});
+  running.sumPnl += trade->getPnl();
+  running.sumFee += trade->getFee();
 }
 
 ExitTradeData DefaultTrader::exitTrade() { return finish(false); }

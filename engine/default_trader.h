@@ -73,7 +73,9 @@ class DefaultTrader : public Trader {
   // and so knows that no subclass replaces `addTrade`, uses it.
   bool takeTrade(TradePtr trade, const CoinInfoPtr& coin);
   const TradePtr& getLastTrade(const CoinInfoPtr& coin) override;
-  // The coin's own list (not a copy); a coin seen for the first time gets an empty list that stays.
+  // The coin's own list (not a copy); a coin seen for the first time gets an empty list that stays. What is
+  // in a list stays where it is: the running streaks refer to their trades by their place in it, and a
+  // streak that finds another trade there fails the trade that ends it (std::logic_error).
   std::vector<TradePtr>& getTrades(const CoinInfoPtr& coin) override;
   double getCapacity() override { return capacity_; }
   // Call once, at the end; the account is not used afterwards.
@@ -101,19 +103,33 @@ class DefaultTrader : public Trader {
   // The month of a trade at `timeMillis`, with its entry in `monthPerformance`.
   CurrentMonth& monthOf(int64_t timeMillis);
   void recordBalanceChange(CurrentMonth& month, int64_t timeMillis);
-  void recordOutcome(const TradePtr& trade);
+  // A running streak: its trades by their place in their coin's list, which only grows, so that counting
+  // a trade in it copies no shared pointer. It becomes a `Streak` only when it is the longest one.
+  struct RunningStreak {
+    struct Place {
+      const std::vector<TradePtr>* coinTrades;
+      size_t index;
+      const Trade* trade;  // the trade found there when it was counted
+    };
+    std::string type;
+    std::vector<Place> trades{};
+    double sumPnl = 0.0;
+    double sumFee = 0.0;
+  };
+
+  void recordOutcome(const TradePtr& trade, const std::vector<TradePtr>& coinTrades);
   ExitTradeData finish(bool handOver);
   // Everything `addTrade` does once the trade is in its coin's list.
   bool book(const TradePtr& trade, const std::vector<TradePtr>& coinTrades);
   // The running streak ends: it becomes the longest one when it holds more trades, and a new empty one
   // starts.
-  static void endStreak(StreakPtr& soFar, StreakPtr& longest, std::vector<int32_t>& records);
+  static void endStreak(RunningStreak& soFar, StreakPtr& longest, std::vector<int32_t>& records);
 
   std::shared_ptr<spdlog::logger> logger_;
   StreakPtr lossStreak_;
-  StreakPtr lossStreakSoFar_;
+  RunningStreak lossStreakSoFar_;
   StreakPtr winStreak_;
-  StreakPtr winStreakSoFar_;
+  RunningStreak winStreakSoFar_;
   MonthFiguresPtr monthPerformance_;
   MonthFiguresPtr capacityOverMonth_;
   std::shared_ptr<std::vector<BalancePoint>> capacitiesTimeChart_;

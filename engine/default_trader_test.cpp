@@ -380,6 +380,23 @@ TEST_F(DefaultTraderTest, HoldingAndDeviationsFollowTimeOrderHoweverRecorded) {
   }
 }
 
+// A running streak finds its trades where they were recorded; a list changed under it is reported when the
+// streak ends as the longest, not turned into a streak of other trades.
+TEST_F(DefaultTraderTest, AListChangedUnderARunningStreakIsReported) {
+  DefaultTrader trader(1000);
+  trader.addTrade(exitAt(t1, 1), coin);
+  trader.addTrade(exitAt(t2, 2), coin);
+  trader.getTrades(coin).clear();
+  EXPECT_THROW(trader.addTrade(exitAt(t3, -1), coin), std::logic_error);
+
+  DefaultTrader kept(1000);
+  TradePtr first = exitAt(t1, 1);
+  kept.addTrade(first, coin);
+  kept.getTrades(coin).push_back(entryAt(t2));  // added to, not changed
+  kept.addTrade(exitAt(t3, -1), coin);
+  EXPECT_EQ(kept.exitTrade().getWinStreak()->getTrades(), std::vector<TradePtr>{first});
+}
+
 TEST_F(DefaultTraderTest, BadTradesAreRejected) {
   DefaultTrader trader(1000);
   EXPECT_THROW(trader.addTrade(nullptr, coin), std::invalid_argument);
