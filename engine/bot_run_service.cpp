@@ -100,8 +100,14 @@ ExitTradeData BotRunService::runTest() {
     wholeRun_.reset();
     throw;
   }
+  const bool whole = wholeRun_.has_value();
   wholeRun_.reset();
-  return exit();
+  if (!whole) return exit();
+  // The engine's own account, done with: its trades go to the figures.
+  ExitTradeData data = static_cast<DefaultTrader&>(*trader).exitTradeHandingOver();
+  data.setMainBarSeries(mainSeries);
+  data.setCharts(bot->getChartList());
+  return data;
 }
 
 bool BotRunService::hasOwnSteps() const {
@@ -111,8 +117,17 @@ bool BotRunService::hasOwnSteps() const {
 
 BotRunService::WholeRun BotRunService::startWholeRun() const {
   WholeRun run;
-  run.seriesAnchor = std::make_shared<const domain::ConstBarSeriesPtr>(mainSeries);
-  run.allocator = TradeAllocator(std::make_shared<TradeArena>());
+  run.arena = TradeArena::open();
+  TradeArena& arena = *run.arena;
+  // The run's trades refer to the series' bars without holding them: their arena holds the series.
+  arena.keepAlive(mainSeries);
+  run.symbol = arena.keepText(coinSymbol_);
+  // The notes every entry of the run starts with, shared by their maps.
+  auto notes = std::make_shared<const std::vector<TradeMisc::Entry>>(std::vector<TradeMisc::Entry>{
+      {"symbol", coinInfo->getSymbol()}, {"pricePrecision", pricePrecisionText_}});
+  run.sharedNotes = notes.get();
+  arena.keepAlive(std::move(notes));
+  run.allocator = TradeAllocator(run.arena);
   const auto* signals = dynamic_cast<const BarSignals*>(bot.get());
   if (!signals) return run;
   run.signals = signals->getSignalFlags();
@@ -170,8 +185,11 @@ HeldBar BotRunService::holdBar(int32_t idx) const {
   const market::Bar& bar = mainSeries->getBar(idx);
   if (!wholeRun_) return HeldBar::copyOf(bar);
   // The series keeps the begin beside the bar: the bar itself is not read.
-  return HeldBar{std::shared_ptr<const market::Bar>(wholeRun_->seriesAnchor, &bar),
-                 mainSeries->getBarValues(idx).beginMillis};
+  return HeldBar::unowned(bar, mainSeries->getBarValues(idx).beginMillis);
+}
+
+const std::optional<std::string>& BotRunService::orderSymbol() const noexcept {
+  return wholeRun_ ? *wholeRun_->symbol : coinSymbol_;
 }
 
 const TradeAllocator& BotRunService::tradeAllocator() const noexcept {
@@ -240,7 +258,7 @@ BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
     TradePtr entry = Trade::makeOrder(
         {.type = type ? std::optional<std::string_view>(*type) : std::nullopt,
          .status = Trade::ENTRY,
-         .symbol = coinSymbol_,
+         .symbol = orderSymbol(),
          .filled = true,
          .price = waiting->getPrice(),
          .amount = waiting->getAmount(),
@@ -252,9 +270,10 @@ BotStatus BotRunService::checkAndUpdateCurrentBotStatus(int32_t idx) {
          .misc = waiting->getMisc()},
         tradeAllocator());
     // A refused entry opens no position: staying IN_POSITION would take the last recorded exit for it.
-    botStatus = trader->addTrade(entry, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
+    const Trade& filled = *entry;
+    botStatus = record(std::move(entry)) ? BotStatus::IN_POSITION : BotStatus::EXIT;
     if (logger_->should_log(spdlog::level::debug)) {
-      logger_->debug("{} : {} - [Entry : {},TP : {}, SL : {}, Vol {}] at {} ", common::textOrNull(entry->getType()),
+      logger_->debug("{} : {} - [Entry : {},TP : {}, SL : {}, Vol {}] at {} ", common::textOrNull(filled.getType()),
                      coinInfo->getSymbol(), common::shortestText(waiting->getPrice()),
                      common::shortestText(waiting->getTakeProfitPrice()),
                      common::shortestText(waiting->getStoplossPrice()), common::shortestText(waiting->getAmount()),
@@ -368,8 +387,15 @@ BotStatus BotRunService::exitAtClose(const Trade& entry, HeldBar bar, double clo
   return recordExit(entry.createExitTrade(std::move(bar), entry.getMisc(), fee, close, tradeAllocator()), true);
 }
 
-BotStatus BotRunService::recordExit(const TradePtr& exit, bool closeSignal) {
-  botStatus = trader->addTrade(exit, coinInfo) ? BotStatus::WAIT_ORDER : BotStatus::EXIT;
+bool BotRunService::record(TradePtr trade) {
+  // A whole run's account is the engine's own DefaultTrader (see hasOwnSteps): the trade is handed over.
+  if (wholeRun_) return static_cast<DefaultTrader&>(*trader).takeTrade(std::move(trade), coinInfo);
+  return trader->addTrade(trade, coinInfo);
+}
+
+BotStatus BotRunService::recordExit(TradePtr made, bool closeSignal) {
+  const Trade* const exit = made.get();
+  botStatus = record(std::move(made)) ? BotStatus::WAIT_ORDER : BotStatus::EXIT;
   if (logger_->should_log(spdlog::level::debug)) {
     if (closeSignal) {
       logger_->debug("{} : {} - [CLOSE : {}, PNL : {}] at {}", common::textOrNull(exit->getType()),
@@ -396,20 +422,39 @@ void BotRunService::trade(int32_t idx) {
 
 void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
   // Both signals: both details are asked, and the buy wins.
-  std::optional<domain::TradeMetadata> sold;
-  if (sell) sold = bot->sell(idx);
-  const domain::TradeMetadata metadata = buy ? bot->buy(idx) : std::move(*sold);
+  if (sell && buy) bot->sell(idx);
+  const domain::TradeMetadata metadata = buy ? bot->buy(idx) : bot->sell(idx);
   const std::string_view type = buy ? Trade::BUY : Trade::SELL;
 
   const bool market = isMarketBot();
-  auto misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator());
-  misc->reserve(3);
-  misc->put("symbol", coinInfo->getSymbol());
-  misc->put("pricePrecision", pricePrecisionText_);
-  misc->put("tradeLog", metadata.getTradeLog());
+  TradeMiscPtr misc;
+  if (wholeRun_) {
+    WholeRun& run = *wholeRun_;
+    const std::string& log = metadata.getTradeLog();
+    if (!run.notesWithLog) {
+      auto notes = std::make_shared<std::vector<TradeMisc::Entry>>(*run.sharedNotes);
+      notes->emplace_back("tradeLog", log);
+      run.notesWithLog = notes.get();
+      run.arena->keepAlive(std::move(notes));
+    }
+    // A bot that logs the same text again (often none) shares all three notes.
+    if (run.notesWithLog->back().second == log) {
+      misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator(), run.notesWithLog);
+    } else {
+      misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator(), run.sharedNotes);
+      misc->put("tradeLog", log);
+    }
+  } else {
+    misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator());
+    misc->reserve(3);
+    misc->put("symbol", coinInfo->getSymbol());
+    misc->put("pricePrecision", pricePrecisionText_);
+    misc->put("tradeLog", metadata.getTradeLog());
+  }
   TradePtr order = Trade::makeOrder({.type = type,
                                      .status = market ? Trade::ENTRY : Trade::WAIT_FILL,
-                                     .symbol = coinSymbol_,
+                                     .symbol = orderSymbol(),
+                                     .filled = false,
                                      .price = market ? closeAt(idx) : metadata.getPrice(),
                                      .amount = metadata.getAmount(),
                                      .takeProfitPrice = metadata.getTakeProfitPrice(),
@@ -423,23 +468,24 @@ void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
                                      .misc = std::move(misc)},
                                     tradeAllocator());
 
+  const Trade& placed = *order;
   if (market) {
     // A refused entry opens no position.
-    botStatus = trader->addTrade(order, coinInfo) ? BotStatus::IN_POSITION : BotStatus::EXIT;
+    botStatus = record(std::move(order)) ? BotStatus::IN_POSITION : BotStatus::EXIT;
   } else {
-    tradeWaitingFillList.push_back(order);
+    tradeWaitingFillList.push_back(std::move(order));
     botStatus = BotStatus::WAIT_LIMIT_ORDER_FILL;
   }
 
   if (logger_->should_log(spdlog::level::debug)) {
     const int digits =
-        std::clamp(domain::PricePrecisionDetector::getPricePrecision(*coinInfo, order->getPrice()), 0,
+        std::clamp(domain::PricePrecisionDetector::getPricePrecision(*coinInfo, placed.getPrice()), 0,
                    kMaxFractionDigits);
     logger_->debug("{} : {} - [{} : {},TP  {}, SL : {}, Vol : {}] at {} , {}, Wait {}", type, coinInfo->getSymbol(),
-                   common::textOrNull(order->getStatus()), common::fixedText(order->getPrice(), digits),
-                   common::fixedText(order->getTakeProfitPrice(), digits),
-                   common::fixedText(order->getStoplossPrice(), digits), common::shortestText(order->getAmount()),
-                   dateTimeText(*order), metadata.getTradeLog(), metadata.getWaitingMinutes());
+                   common::textOrNull(placed.getStatus()), common::fixedText(placed.getPrice(), digits),
+                   common::fixedText(placed.getTakeProfitPrice(), digits),
+                   common::fixedText(placed.getStoplossPrice(), digits), common::shortestText(placed.getAmount()),
+                   dateTimeText(placed), metadata.getTradeLog(), metadata.getWaitingMinutes());
   }
 }
 

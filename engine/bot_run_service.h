@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/exit_trade_data.h"
 #include "engine/flat_bar_scan.h"
@@ -75,7 +76,8 @@ class BotRunService {
 
   // Runs the bars from the settings' first bar to the last one, stopping after a bar that answers false;
   // answers `exit()`. A first bar beyond the last runs no bar; a negative one fails (std::out_of_range).
-  // Bars passed over (see above) give the very same outcome as bars run in full.
+  // Bars passed over (see above) give the very same outcome as bars run in full. After a whole run (see
+  // above) the account's trades are in the figures alone: the account may hold none of them any more.
   ExitTradeData runTest();
   // One bar: the hook, then the entry step; true to go on with the next bar.
   bool runTest(int32_t idx);
@@ -119,11 +121,16 @@ class BotRunService {
  private:
   // What a whole run of the engine's own steps (`runTest()`) keeps for its length.
   struct WholeRun {
-    // Keeps the series alive for the bars its trades share. One per run, so that sharing a bar touches no
-    // count that other runs touch.
-    std::shared_ptr<const domain::ConstBarSeriesPtr> seriesAnchor;
-    // Makes the run's trades and notes from an arena of its own.
+    // Makes the run's trades and notes from an arena of its own, held open for the run's length, which keeps
+    // the series alive for the bars they share.
+    std::shared_ptr<TradeArena> arena;
     TradeAllocator allocator;
+    // The coin's symbol, kept by the arena for the trades to share.
+    const std::optional<std::string>* symbol = nullptr;
+    // The "symbol" and "pricePrecision" notes, kept by the arena.
+    const std::vector<TradeMisc::Entry>* sharedNotes = nullptr;
+    // The same and the first entry's "tradeLog" note, made on that entry.
+    const std::vector<TradeMisc::Entry>* notesWithLog = nullptr;
     // With a bot that hands its signals over up front: its flags, and the main series' columns (element i is
     // bar i), with which the run passes over the bars on which nothing can happen.
     std::span<const uint8_t> signals;
@@ -142,6 +149,8 @@ class BotRunService {
   // Bar idx of the main series for a trade: during a whole run the series' own bar (the series is fixed),
   // else a copy.
   HeldBar holdBar(int32_t idx) const;
+  // Every order's symbol: during a whole run the arena's copy, which its trades share without comparing it.
+  const std::optional<std::string>& orderSymbol() const noexcept;
   // What makes trades: the whole run's arena, else the heap.
   const TradeAllocator& tradeAllocator() const noexcept;
   // The close of bar idx as a double; a bar without close fails.
@@ -164,7 +173,9 @@ class BotRunService {
   domain::BotStatus exitAtStopLoss(const Trade& entry, HeldBar bar);
   domain::BotStatus exitAtTakeProfit(const Trade& entry, HeldBar bar);
   domain::BotStatus exitAtClose(const Trade& entry, HeldBar bar, double close);
-  domain::BotStatus recordExit(const TradePtr& exit, bool closeSignal);
+  domain::BotStatus recordExit(TradePtr exit, bool closeSignal);
+  // Hands the trade to the account; its answer.
+  bool record(TradePtr trade);
 
   std::shared_ptr<spdlog::logger> logger_;
   const std::optional<std::string> coinSymbol_;  // every order's symbol

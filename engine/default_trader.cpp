@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <ranges>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -55,6 +58,23 @@ struct DefaultTrader::CurrentMonth {
   std::optional<MonthFigures::iterator> capacity;
 };
 
+// The holding times and the pnl values of one coin's trades, gathered as they are recorded while they come
+// in time order (as a run records them): the same figures as the pass over the list gives at the end.
+struct DefaultTrader::RecordedStatistics {
+  const std::vector<TradePtr>* coinTrades = nullptr;  // the first coin's list
+  size_t counted = 0;                                 // its trades counted here, from the first on
+  bool inOrder = true;
+  int64_t previous = std::numeric_limits<int64_t>::min();
+  int64_t paired = 0, entrySecond = 0;
+  int64_t total = 0, count = 0, winTotal = 0, winCount = 0, lossTotal = 0, lossCount = 0;
+  std::vector<double> profits, losses;
+
+  void add(const Trade& trade, int64_t timeMillis);
+  bool covers(const std::vector<TradePtr>& trades) const noexcept {
+    return inOrder && coinTrades == &trades && counted == trades.size();
+  }
+};
+
 namespace {
 
 const TradePtr kNoTrade;
@@ -84,7 +104,8 @@ double mean(const std::vector<int32_t>& values) {
   return sum / static_cast<double>(values.size());
 }
 
-double sampleStandardDeviation(const std::vector<double>& values) {
+template <typename Values>
+double sampleStandardDeviation(const Values& values) {
   if (values.size() < 2) return 0.0;
   double sum = 0.0;
   for (double v : values) sum += v;
@@ -116,7 +137,9 @@ void sortByTradeTime(std::vector<TradeRef>& trades) {
 
 // Whole seconds of the trade's time: from the milliseconds the trade keeps, so that its bar need not be read.
 int64_t epochSecondOf(const Trade& trade) {
-  if (trade.tradeBarMillis() != market::BarValues::kNoMillis) return common::floorDiv(trade.tradeBarMillis(), 1000);
+  if (const int64_t millis = trade.tradeBarMillis(); millis != market::BarValues::kNoMillis) {
+    return millis / 1000 - (millis % 1000 < 0 ? 1 : 0);  // rounded down, as common::floorDiv
+  }
   if (!trade.getTradeBar()) throw std::logic_error("Trade has no trade bar");
   return trade.getTradeBar()->getBeginTime().getEpochSecond();
 }
@@ -157,6 +180,65 @@ DefaultTrader::StdProfitAndLoss deviationsOf(const std::vector<TradeRef>& trades
   return {sampleStandardDeviation(profits), sampleStandardDeviation(losses)};
 }
 
+// The statistics of a coin's list that is in time order already (as a run records it), in one pass over its
+// trades instead of one per figure: the same holding times and deviations as `holdingStatsOf` and
+// `deviationsOf` give, summed in the same order. Also copies the list into `all`, when given. False, with
+// `all` as it was, when the list is out of order.
+bool orderedListFigures(const std::vector<TradePtr>& trades, ExitTradeData& data, std::vector<TradePtr>* all) {
+  const size_t n = trades.size();
+  // The profits from the front, the losses from the back (the first loss last).
+  auto values = std::make_unique_for_overwrite<double[]>(n);
+  size_t profits = 0, losses = 0, paired = 0;
+  int64_t total = 0, count = 0, winTotal = 0, winCount = 0, lossTotal = 0, lossCount = 0, entrySecond = 0;
+  int64_t previous = std::numeric_limits<int64_t>::min();
+  if (all) all->reserve(n);
+  for (const TradePtr& trade : trades) {
+    const Trade& t = *trade;
+    const int64_t time = t.tradeTimeMillis();  // every trade must have a bar
+    if (time < previous) {
+      if (all) all->clear();
+      return false;
+    }
+    previous = time;
+    if (all) all->push_back(trade);
+    if (t.hasStatus(Trade::WAIT_FILL)) continue;
+    const double pnl = t.getPnl();
+    if (paired++ % 2 == 0) {
+      entrySecond = epochSecondOf(t);
+    } else {
+      const int64_t hours = (epochSecondOf(t) - entrySecond) / 3600;
+      total += hours;
+      ++count;
+      if (pnl > 0) {
+        winTotal += hours;
+        ++winCount;
+      } else {
+        lossTotal += hours;
+        ++lossCount;
+      }
+    }
+    if (pnl > 0) values[profits++] = pnl;
+    if (pnl < 0) values[n - 1 - losses++] = pnl;
+  }
+  data.setAvgHoldingHours(averageOf(total, count));
+  data.setAvgHoldingWinningHours(averageOf(winTotal, winCount));
+  data.setAvgHoldingLosingHours(averageOf(lossTotal, lossCount));
+  const std::span<const double> profitValues(values.get(), profits);
+  const auto lossValues = std::span<const double>(values.get() + (n - losses), losses) | std::views::reverse;
+  data.setStdProfit(sampleStandardDeviation(profitValues));
+  data.setStdLoss(sampleStandardDeviation(lossValues));
+  return true;
+}
+
+void setHoldingAndDeviations(ExitTradeData& data, int64_t total, int64_t count, int64_t winTotal, int64_t winCount,
+                             int64_t lossTotal, int64_t lossCount, double stdProfit, double stdLoss) {
+  data.setAvgHoldingHours(averageOf(total, count));
+  data.setAvgHoldingWinningHours(averageOf(winTotal, winCount));
+  data.setAvgHoldingLosingHours(averageOf(lossTotal, lossCount));
+  data.setStdProfit(stdProfit);
+  data.setStdLoss(stdLoss);
+}
+
 // Only a strictly larger figure replaces the record: of equal figures the first stays, with its dates (epoch
 // milliseconds in decimal digits; an empty start for the starting level, which has no time).
 void recordIfLarger(double figure, double& largest, BalanceMove& record, const std::optional<int64_t>& from,
@@ -175,6 +257,34 @@ void moveLevel(double capacity, double& level, std::optional<int64_t>& levelTime
 
 }  // namespace
 
+// In the order of `holdingStatsOf` and `deviationsOf` over the time-ordered list.
+void DefaultTrader::RecordedStatistics::add(const Trade& trade, int64_t timeMillis) {
+  if (timeMillis < previous) {
+    inOrder = false;
+    return;
+  }
+  previous = timeMillis;
+  ++counted;
+  if (trade.hasStatus(Trade::WAIT_FILL)) return;
+  const double pnl = trade.getPnl();
+  if (paired++ % 2 == 0) {
+    entrySecond = epochSecondOf(trade);
+  } else {
+    const int64_t hours = (epochSecondOf(trade) - entrySecond) / 3600;
+    total += hours;
+    ++count;
+    if (pnl > 0) {
+      winTotal += hours;
+      ++winCount;
+    } else {
+      lossTotal += hours;
+      ++lossCount;
+    }
+  }
+  if (pnl > 0) profits.push_back(pnl);
+  if (pnl < 0) losses.push_back(pnl);
+}
+
 std::string DefaultTrader::StdProfitAndLoss::toString() const {
   return "StdProfit: " + common::fixedText(stdProfit_, 2) + ", StdLoss: " + common::fixedText(stdLoss_, 2);
 }
@@ -188,14 +298,15 @@ std::string DefaultTrader::TradeHoldingStats::toString() const {
 DefaultTrader::DefaultTrader(double initBalance)
     : logger_(common::getLogger("marovex.core.trader.DefaultTrader")),
       lossStreak_(std::make_shared<Streak>(std::string(Streak::LOOSE_STREAK))),
-      lossStreakSoFar_(std::make_shared<Streak>(std::string(Streak::LOOSE_STREAK))),
+      lossStreakSoFar_{std::string(Streak::LOOSE_STREAK), {}, 0.0, 0.0},
       winStreak_(std::make_shared<Streak>(std::string(Streak::WIN_STREAK))),
-      winStreakSoFar_(std::make_shared<Streak>(std::string(Streak::WIN_STREAK))),
+      winStreakSoFar_{std::string(Streak::WIN_STREAK), {}, 0.0, 0.0},
       monthPerformance_(std::make_shared<MonthFigures>()),
       capacityOverMonth_(std::make_shared<MonthFigures>()),
       capacitiesTimeChart_(std::make_shared<std::vector<BalancePoint>>()),
       traderMap_(std::make_unique<CoinTrades>()),
       currentMonth_(std::make_unique<CurrentMonth>()),
+      recorded_(std::make_unique<RecordedStatistics>()),
       capacity_(initBalance),
       drawDownVal_(std::make_shared<Drawdown>(std::string(Drawdown::DrawdownVal))),
       maxCapacityArchived_(initBalance),
@@ -220,9 +331,23 @@ const TradePtr& DefaultTrader::getLastTrade(const CoinInfoPtr& coin) {
 
 bool DefaultTrader::addTrade(const TradePtr& trade, const CoinInfoPtr& coin) {
   if (!trade) throw std::invalid_argument("Trade cannot be null");
-  tradesOf(coin).push_back(trade);
+  std::vector<TradePtr>& trades = tradesOf(coin);
+  trades.push_back(trade);
+  return book(trades.back(), trades);
+}
 
+bool DefaultTrader::takeTrade(TradePtr trade, const CoinInfoPtr& coin) {
+  if (!trade) throw std::invalid_argument("Trade cannot be null");
+  std::vector<TradePtr>& trades = tradesOf(coin);
+  trades.push_back(std::move(trade));
+  return book(trades.back(), trades);
+}
+
+bool DefaultTrader::book(const TradePtr& trade, const std::vector<TradePtr>& coinTrades) {
   const int64_t timeMillis = trade->tradeTimeMillis();
+  RecordedStatistics& recorded = *recorded_;
+  if (!recorded.coinTrades) recorded.coinTrades = &coinTrades;
+  if (recorded.coinTrades == &coinTrades && recorded.inOrder) recorded.add(*trade, timeMillis);
   CurrentMonth& month = monthOf(timeMillis);
   // Every trade counts in its month, whatever its status; a month's first trade makes its entry.
   double& figure = month.performance->second;
@@ -235,7 +360,7 @@ bool DefaultTrader::addTrade(const TradePtr& trade, const CoinInfoPtr& coin) {
   recordBalanceChange(month, timeMillis);
   pnl_ += trade->getPnl();
   fee_ += trade->getFee();
-  recordOutcome(trade);
+  recordOutcome(trade, coinTrades);
 
   if (capacity_ < 0) {
     logger_->info("Run out of Money");
@@ -297,39 +422,58 @@ void DefaultTrader::recordBalanceChange(CurrentMonth& month, int64_t timeMillis)
   (*month.capacity)->second = capacity_;
 }
 
-void DefaultTrader::endStreak(StreakPtr& soFar, StreakPtr& longest, std::vector<int32_t>& records) {
-  // Only a strictly longer streak replaces the longest one.
-  if (soFar->getTrades().size() > longest->getTrades().size()) {
-    longest = soFar;
+void DefaultTrader::endStreak(RunningStreak& soFar, StreakPtr& longest, std::vector<int32_t>& records) {
+  // Only a strictly longer streak replaces the longest one; it holds the same trades in the same order, with
+  // the same sums, as one that had been added to trade by trade.
+  if (soFar.trades.size() > longest->getTrades().size()) {
+    std::vector<TradePtr> trades;
+    trades.reserve(soFar.trades.size());
+    for (const RunningStreak::Place& place : soFar.trades) {
+      if (place.index >= place.coinTrades->size() || (*place.coinTrades)[place.index].get() != place.trade) {
+        throw std::logic_error("A coin's trade list changed under a running streak");
+      }
+      trades.push_back((*place.coinTrades)[place.index]);
+    }
+    auto streak = std::make_shared<Streak>(soFar.type);
+    streak->setTrades(std::move(trades));
+    streak->setCount(static_cast<int32_t>(soFar.trades.size()));
+    streak->setPnl(soFar.sumPnl - soFar.sumFee);
+    longest = std::move(streak);
     records.push_back(longest->getCount());
-    soFar = std::make_shared<Streak>(soFar->getType());
-  } else {
-    // No one else holds a running streak, so it starts afresh in place.
-    soFar->clear();
   }
+  soFar.trades.clear();
+  soFar.sumPnl = 0.0;
+  soFar.sumFee = 0.0;
 }
 
-void DefaultTrader::recordOutcome(const TradePtr& trade) {
+void DefaultTrader::recordOutcome(const TradePtr& trade, const std::vector<TradePtr>& coinTrades) {
   const double tradePnl = trade->getPnl();
+  RunningStreak& running = tradePnl > 0 ? winStreakSoFar_ : lossStreakSoFar_;
   if (tradePnl > 0) {
     ++numWin_;
     grossProfit_ += tradePnl;
     endStreak(lossStreakSoFar_, lossStreak_, maxLoseStreakTmps_);
-    winStreakSoFar_->add(trade);
     maximumWinTrade_ = std::max(maximumWinTrade_, tradePnl);
   } else {
     ++numLoss_;
     grossLoss_ += std::abs(tradePnl);
     endStreak(winStreakSoFar_, winStreak_, maxWinStreakTmps_);
-    lossStreakSoFar_->add(trade);
     maximumLossTrade_ = std::min(maximumLossTrade_, tradePnl);
   }
+  // As Streak::add: the trade, and the running sums in trade order.
+  running.trades.push_back({&coinTrades, coinTrades.size() - 1, trade.get()});
+  running.sumPnl += trade->getPnl();
+  running.sumFee += trade->getFee();
 }
 
-ExitTradeData DefaultTrader::exitTrade() {
+ExitTradeData DefaultTrader::exitTrade() { return finish(false); }
+
+ExitTradeData DefaultTrader::exitTradeHandingOver() { return finish(true); }
+
+ExitTradeData DefaultTrader::finish(bool handOver) {
   ExitTradeData data;
   const auto& nodes = traderMap_->nodes();
-  const CoinTrades::Node* first = nodes.empty() ? nullptr : nodes.front().get();
+  CoinTrades::Node* const first = nodes.empty() ? nullptr : nodes.front().get();
   data.setCoinInfo(first ? first->coin : std::make_shared<const domain::CoinInfo>("EmptyTrade", 1, 1, 1));
   data.setProfit(pnl_);
   data.setFee(fee_);
@@ -351,6 +495,25 @@ ExitTradeData DefaultTrader::exitTrade() {
   data.setLooseStreak(lossStreak_);
   data.setWinStreak(winStreak_);
 
+  std::vector<TradePtr> all;
+  const RecordedStatistics& recorded = *recorded_;
+  if (handOver && nodes.size() == 1 && recorded.covers(first->trades)) {
+    setHoldingAndDeviations(data, recorded.total, recorded.count, recorded.winTotal, recorded.winCount,
+                            recorded.lossTotal, recorded.lossCount, sampleStandardDeviation(recorded.profits),
+                            sampleStandardDeviation(recorded.losses));
+    data.setTrades(std::move(first->trades));
+    first->trades = {};
+    return data;
+  }
+  if (nodes.size() == 1 && orderedListFigures(first->trades, data, handOver ? nullptr : &all)) {
+    if (handOver) {
+      all = std::move(first->trades);
+      first->trades = {};
+    }
+    data.setTrades(std::move(all));
+    return data;
+  }
+
   std::vector<const Trade*> statistics;
   if (first) {
     statistics.reserve(first->trades.size());
@@ -367,7 +530,6 @@ ExitTradeData DefaultTrader::exitTrade() {
   data.setStdProfit(deviations.getStdProfit());
   data.setStdLoss(deviations.getStdLoss());
 
-  std::vector<TradePtr> all;
   for (const auto& node : nodes) all.insert(all.end(), node->trades.begin(), node->trades.end());
   sortByTradeTime(all);
   data.setTrades(std::move(all));

@@ -69,12 +69,22 @@ class DefaultTrader : public Trader {
   // Throws std::invalid_argument for an absent trade or coin, std::logic_error for a trade without bar
   // (the trade then stays appended to its coin's list).
   bool addTrade(const TradePtr& trade, const CoinInfoPtr& coin) override;
+  // The same for a trade handed over. This account's own step: only a caller that made the account itself,
+  // and so knows that no subclass replaces `addTrade`, uses it.
+  bool takeTrade(TradePtr trade, const CoinInfoPtr& coin);
   const TradePtr& getLastTrade(const CoinInfoPtr& coin) override;
-  // The coin's own list (not a copy); a coin seen for the first time gets an empty list that stays.
+  // The coin's own list (not a copy); a coin seen for the first time gets an empty list that stays. What is
+  // in a list stays where it is: the running streaks refer to their trades by their place in it, and a
+  // streak that finds another trade there fails the trade that ends it (std::logic_error).
   std::vector<TradePtr>& getTrades(const CoinInfoPtr& coin) override;
   double getCapacity() override { return capacity_; }
   // Call once, at the end; the account is not used afterwards.
   ExitTradeData exitTrade() override;
+  // The same, the trades handed over to the record instead of shared with it where that saves the copy: the
+  // account may hold none of them afterwards. For the end of the engine's own whole run, after which nothing
+  // reads the account, and in which no trade changes once recorded: the holding times and deviations may be
+  // those of the trades as they were recorded.
+  ExitTradeData exitTradeHandingOver();
 
   // Over a time-ordered list taken as alternating entries and exits (a trailing trade is skipped).
   static TradeHoldingStats calculateHoldingStats(const std::vector<TradePtr>& trades);
@@ -88,20 +98,38 @@ class DefaultTrader : public Trader {
  private:
   class CoinTrades;
   struct CurrentMonth;
+  struct RecordedStatistics;
 
   // The month of a trade at `timeMillis`, with its entry in `monthPerformance`.
   CurrentMonth& monthOf(int64_t timeMillis);
   void recordBalanceChange(CurrentMonth& month, int64_t timeMillis);
-  void recordOutcome(const TradePtr& trade);
+  // A running streak: its trades by their place in their coin's list, which only grows, so that counting
+  // a trade in it copies no shared pointer. It becomes a `Streak` only when it is the longest one.
+  struct RunningStreak {
+    struct Place {
+      const std::vector<TradePtr>* coinTrades;
+      size_t index;
+      const Trade* trade;  // the trade found there when it was counted
+    };
+    std::string type;
+    std::vector<Place> trades{};
+    double sumPnl = 0.0;
+    double sumFee = 0.0;
+  };
+
+  void recordOutcome(const TradePtr& trade, const std::vector<TradePtr>& coinTrades);
+  ExitTradeData finish(bool handOver);
+  // Everything `addTrade` does once the trade is in its coin's list.
+  bool book(const TradePtr& trade, const std::vector<TradePtr>& coinTrades);
   // The running streak ends: it becomes the longest one when it holds more trades, and a new empty one
   // starts.
-  static void endStreak(StreakPtr& soFar, StreakPtr& longest, std::vector<int32_t>& records);
+  static void endStreak(RunningStreak& soFar, StreakPtr& longest, std::vector<int32_t>& records);
 
   std::shared_ptr<spdlog::logger> logger_;
   StreakPtr lossStreak_;
-  StreakPtr lossStreakSoFar_;
+  RunningStreak lossStreakSoFar_;
   StreakPtr winStreak_;
-  StreakPtr winStreakSoFar_;
+  RunningStreak winStreakSoFar_;
   MonthFiguresPtr monthPerformance_;
   MonthFiguresPtr capacityOverMonth_;
   std::shared_ptr<std::vector<BalancePoint>> capacitiesTimeChart_;
@@ -115,6 +143,7 @@ class DefaultTrader : public Trader {
   double grossLoss_ = 0.0;
   std::unique_ptr<CoinTrades> traderMap_;
   std::unique_ptr<CurrentMonth> currentMonth_;
+  std::unique_ptr<RecordedStatistics> recorded_;
   double capacity_;
   double maxCapacityLost_ = 0.0;
   double maxLostVal_ = 0.0;

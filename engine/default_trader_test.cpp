@@ -347,6 +347,56 @@ TEST_F(DefaultTraderTest, TradesAreOrderedByTimeStably) {
   EXPECT_EQ(trader.exitTrade().getTrades(), (std::vector<TradePtr>{earlyA, earlyB, waiting, late}));
 }
 
+// The holding times and deviations come from the list in time order, whether the account recorded it in
+// order (one pass) or not (sorted first); orders waiting for their fill take no part.
+TEST_F(DefaultTraderTest, HoldingAndDeviationsFollowTimeOrderHoweverRecorded) {
+  const std::vector<TradePtr> inOrder = {
+      entryAt(utc(2024, 3, 5, 10)),         exitAt(utc(2024, 3, 5, 13), 4, 1),
+      tradeAt(Trade::WAIT_FILL, utc(2024, 3, 5, 14), 0, 0),
+      entryAt(utc(2024, 3, 5, 15)),         exitAt(utc(2024, 3, 6, 15, 30), -3),
+      entryAt(utc(2024, 3, 7)),             exitAt(utc(2024, 3, 7, 2), 0.5),
+      entryAt(utc(2024, 3, 8)),             exitAt(utc(2024, 3, 8, 9), -7.25),
+      entryAt(utc(2024, 3, 9)),  // still open
+  };
+  std::vector<TradePtr> shuffled = inOrder;
+  std::swap(shuffled[1], shuffled[6]);
+  std::swap(shuffled[3], shuffled[9]);
+  DefaultTrader ordered(1000), unordered(1000);
+  for (const auto& trade : inOrder) ordered.addTrade(trade, coin);
+  for (const auto& trade : shuffled) unordered.addTrade(trade, coin);
+  const ExitTradeData a = ordered.exitTrade();
+  const ExitTradeData b = unordered.exitTrade();
+  EXPECT_EQ(a.getTrades(), inOrder);
+  EXPECT_EQ(b.getTrades(), inOrder);
+  EXPECT_DOUBLE_EQ(a.getAvgHoldingHours(), (3 + 24 + 2 + 9) / 4.0);
+  EXPECT_DOUBLE_EQ(a.getAvgHoldingWinningHours(), (3 + 2) / 2.0);
+  EXPECT_DOUBLE_EQ(a.getAvgHoldingLosingHours(), (24 + 9) / 2.0);
+  EXPECT_DOUBLE_EQ(a.getStdProfit(), std::sqrt(6.125));
+  EXPECT_DOUBLE_EQ(a.getStdLoss(), std::sqrt(9.03125));
+  for (auto figure : {&ExitTradeData::getAvgHoldingHours, &ExitTradeData::getAvgHoldingWinningHours,
+                      &ExitTradeData::getAvgHoldingLosingHours, &ExitTradeData::getStdProfit,
+                      &ExitTradeData::getStdLoss}) {
+    EXPECT_EQ((a.*figure)(), (b.*figure)());
+  }
+}
+
+// A running streak finds its trades where they were recorded; a list changed under it is reported when the
+// streak ends as the longest, not turned into a streak of other trades.
+TEST_F(DefaultTraderTest, AListChangedUnderARunningStreakIsReported) {
+  DefaultTrader trader(1000);
+  trader.addTrade(exitAt(t1, 1), coin);
+  trader.addTrade(exitAt(t2, 2), coin);
+  trader.getTrades(coin).clear();
+  EXPECT_THROW(trader.addTrade(exitAt(t3, -1), coin), std::logic_error);
+
+  DefaultTrader kept(1000);
+  TradePtr first = exitAt(t1, 1);
+  kept.addTrade(first, coin);
+  kept.getTrades(coin).push_back(entryAt(t2));  // added to, not changed
+  kept.addTrade(exitAt(t3, -1), coin);
+  EXPECT_EQ(kept.exitTrade().getWinStreak()->getTrades(), std::vector<TradePtr>{first});
+}
+
 TEST_F(DefaultTraderTest, BadTradesAreRejected) {
   DefaultTrader trader(1000);
   EXPECT_THROW(trader.addTrade(nullptr, coin), std::invalid_argument);

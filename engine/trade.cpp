@@ -54,6 +54,20 @@ void TradeMisc::put(std::string_view key, std::string value) {
       return;
     }
   }
+  if (shared_) {
+    for (const Entry& entry : *shared_) {
+      if (entry.first != key) continue;
+      // The shared entries become the map's own, in front of the others, before one changes.
+      std::vector<Entry, ArenaAllocator<Entry>> all(entries_.get_allocator());
+      all.reserve(shared_->size() + entries_.size());
+      all.insert(all.end(), shared_->begin(), shared_->end());
+      all.insert(all.end(), std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.end()));
+      entries_.swap(all);
+      shared_ = nullptr;
+      put(key, std::move(value));
+      return;
+    }
+  }
   entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(value)));
 }
 
@@ -64,7 +78,7 @@ const std::string* TradeMisc::get(std::string_view key) const {
   return nullptr;
 }
 
-Trade::Trade() : id_(generateRandomId()), misc_(std::make_shared<TradeMisc>()) {}
+Trade::Trade() : misc_(std::make_shared<TradeMisc>()) { setId(generateRandomId()); }
 
 std::string Trade::generateRandomId() {
   std::string id;
@@ -82,6 +96,8 @@ std::string Trade::generateRandomId() {
 }
 
 const std::optional<std::string> Trade::kAbsent;
+const std::optional<std::string> Trade::kEmptyText = std::string();
+const std::optional<std::string> Trade::kDefaultSymbol = std::string("BTCUSDT");
 const std::string Trade::kEmpty;
 
 const std::optional<std::string>& Trade::textOf(Text text) noexcept {
@@ -98,6 +114,10 @@ Trade::Rare& Trade::rare() {
 }
 
 Trade::Text Trade::knownText(std::string_view value) noexcept {
+  // The engine names its constants themselves.
+  for (size_t i = 1; i < std::size(kTextNames); ++i) {
+    if (kTextNames[i].data() == value.data() && kTextNames[i].size() == value.size()) return static_cast<Text>(i);
+  }
   for (size_t i = 1; i < std::size(kTextNames); ++i) {
     if (kTextNames[i] == value) return static_cast<Text>(i);
   }
@@ -124,13 +144,73 @@ void Trade::setText(Text& text, std::optional<std::string> Rare::*other, std::st
   text = known;
 }
 
+void Trade::setOwnText(TextRef& field, std::optional<std::string> Rare::*own, std::optional<std::string> value) {
+  if (!value) {
+    field = &kAbsent;
+  } else if (value->empty()) {
+    field = &kEmptyText;
+  } else {
+    Rare& kept = rare();
+    kept.*own = std::move(value);
+    field = &(kept.*own);
+    return;
+  }
+  if (rare_) (*rare_).*own = std::nullopt;
+}
+
+void Trade::setSharedText(TextRef& field, std::optional<std::string> Rare::*own,
+                          const std::optional<std::string>& value, TradeArena* arena) {
+  if (isConstant(&value)) {
+    field = &value;
+  } else if (arena && value && !value->empty()) {
+    field = arena->keepText(value);
+  } else {
+    setOwnText(field, own, value);
+  }
+}
+
+void Trade::setIdText(TextRef& field, std::optional<std::string> Rare::*own, const std::string* value) {
+  if (!value) {
+    field = &kAbsent;
+  } else if (value->empty()) {
+    field = &kEmptyText;
+  } else {
+    setOwnText(field, own, *value);
+  }
+}
+
+void Trade::setBar(const market::Bar*& field, std::shared_ptr<const market::Bar> Rare::*owner, HeldBar held) {
+  field = held.bar.get();
+  // A bar held by nothing is kept alive by whoever made the trade.
+  if (held.bar.use_count() > 0) {
+    rare().*owner = std::move(held.bar);
+  } else if (rare_) {
+    ((*rare_).*owner).reset();
+  }
+}
+
+void Trade::copyEntryId(const Trade& entry) {
+  if (isConstant(entry.id_)) {
+    entryId_ = entry.id_;
+  } else {
+    setEntryId(*entry.id_);
+  }
+}
+
+void Trade::setTradeBar(HeldBar v) {
+  tradeBarMillis_ = v.beginMillis;
+  setBar(tradeBar_, &Rare::tradeBar, std::move(v));
+}
+
+void Trade::setStopLossBar(HeldBar v) { setBar(stopLossBar_, &Rare::stopLossBar, std::move(v)); }
+
 HeldBar HeldBar::copyOf(const market::Bar& bar) {
   return HeldBar{std::make_shared<const market::Bar>(bar), market::BarValues::beginMillisOf(bar)};
 }
 
 int64_t Trade::tradeTimeMillisOfBar() const {
   if (!tradeBar_) throw std::logic_error("Trade has no trade bar");
-  return tradeBar_.bar->getBeginTime().toEpochMilli();
+  return tradeBar_->getBeginTime().toEpochMilli();
 }
 
 void Trade::setMisc(TradeMiscPtr v) {
@@ -139,52 +219,47 @@ void Trade::setMisc(TradeMiscPtr v) {
 }
 
 // As a fresh builder would make it: everything not set here keeps the builder's defaults.
-Trade::Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice)
-    : symbol_(entry.symbol_),
+Trade::Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
+             TradeArena* arena)
+    : pnl_(entry.hasType(SELL) ? (entry.price_ - exitPrice) * entry.amount_ : (exitPrice - entry.price_) * entry.amount_),
+      fee_(fee),
       type_(entry.hasType(SELL) ? Text::kBuy : Text::kSell),
       status_(Text::kExit),
       price_(exitPrice),
       amount_(entry.amount_),
-      fee_(fee),
-      tradeBar_(std::move(exitBar)),
-      pnl_(type_ == Text::kBuy ? (entry.price_ - exitPrice) * entry.amount_ : (exitPrice - entry.price_) * entry.amount_),
-      misc_(std::move(misc)) {}
-
-namespace {
-
-std::optional<std::string> textOrNone(const std::string* text) {
-  return text ? std::optional<std::string>(*text) : std::nullopt;
+      misc_(std::move(misc)) {
+  setSharedText(symbol_, &Rare::symbol, *entry.symbol_, arena);
+  setTradeBar(std::move(exitBar));
 }
 
-}  // namespace
-
-Trade::Trade(NoId, Order&& order)
-    : symbol_(order.symbol),
-      id_(textOrNone(order.id)),
-      filled_(order.filled),
+Trade::Trade(NoId, Order&& order, TradeArena* arena)
+    : filled_(order.filled),
       price_(order.price),
       amount_(order.amount),
       takeProfitPrice_(order.takeProfitPrice),
-      takeProfitId_(textOrNone(order.takeProfitId)),
       stoplossPrice_(order.stoplossPrice),
-      stoplossId_(textOrNone(order.stoplossId)),
-      stopLossBar_(std::move(order.stopLossBar)),
-      tradeBar_(std::move(order.tradeBar)),
       waitingMinutes_(order.waitingMinutes),
       misc_(std::move(order.misc)) {
+  setSharedText(symbol_, &Rare::symbol, order.symbol, arena);
+  setIdText(id_, &Rare::id, order.id);
+  setIdText(takeProfitId_, &Rare::takeProfitId, order.takeProfitId);
+  setIdText(stoplossId_, &Rare::stoplossId, order.stoplossId);
+  setStopLossBar(std::move(order.stopLossBar));
+  setTradeBar(std::move(order.tradeBar));
   if (order.type) setText(type_, &Rare::type, *order.type);
   setText(status_, &Rare::status, order.status);
 }
 
 TradePtr Trade::makeOrder(Order order, const TradeAllocator& allocator) {
   if (!order.misc) throw std::invalid_argument("Trade misc cannot be null");
-  return std::allocate_shared<Trade>(allocator, NoId{}, std::move(order));
+  return std::allocate_shared<Trade>(allocator, NoId{}, std::move(order), allocator.arena());
 }
 
 TradePtr Trade::createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
                            const TradeAllocator& allocator) const {
   if (!misc) throw std::invalid_argument("Trade misc cannot be null");
-  return std::allocate_shared<Trade>(allocator, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice);
+  return std::allocate_shared<Trade>(allocator, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice,
+                                     allocator.arena());
 }
 
 TradePtr Trade::createStopLossTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const {
@@ -203,7 +278,7 @@ TradePtr Trade::createStopLossTrade(HeldBar exitBar, TradeMiscPtr misc, double f
                                     const TradeAllocator& allocator) const {
   TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, stoplossPrice_, allocator);
   exit->setFilled(true);
-  exit->setEntryId(id_);
+  exit->copyEntryId(*this);
   exit->setStoploss(true);
   return exit;
 }
@@ -212,7 +287,7 @@ TradePtr Trade::createTakeProfitTrade(HeldBar exitBar, TradeMiscPtr misc, double
                                       const TradeAllocator& allocator) const {
   TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, takeProfitPrice_, allocator);
   exit->setFilled(true);
-  exit->setEntryId(id_);
+  exit->copyEntryId(*this);
   exit->setTakeProfit(true);
   return exit;
 }
@@ -231,7 +306,7 @@ std::string Trade::toString() const {
   common::appendShortestText(out, price_);
   out += ", stopLoss=" + common::fixedText(stoplossPrice_, 3);
   out += ", profit=" + common::fixedText(takeProfitPrice_, 3);
-  out += ", tg1=" + common::fixedText(tg1Price_, 3);
+  out += ", tg1=" + common::fixedText(getTg1Price(), 3);
   out += ", fee=" + common::fixedText(fee_, 3);
   out += ", pnl=" + common::fixedText(pnl_, 3);
   out += "}";
@@ -248,25 +323,25 @@ Trade::TradeBuilder& Trade::TradeBuilder::withMisc(TradeMiscPtr v) {
 // from the builder, the id included.
 template <typename Builder>
 Trade::Trade(NoId, Builder&& b)
-    : symbol_(fromBuilder<Builder>(b.symbol_)),
-      id_(fromBuilder<Builder>(b.id_)),
-      entryId_(fromBuilder<Builder>(b.entryId_)),
-      filled_(b.filled_),
-      price_(b.price_),
-      amount_(b.amount_),
+    : pnl_(b.pnl_),
       fee_(b.fee_),
-      takeProfitPrice_(b.takeProfitPrice_),
-      takeProfitId_(fromBuilder<Builder>(b.takeProfitId_)),
-      stoplossPrice_(b.stoplossPrice_),
-      stoplossId_(fromBuilder<Builder>(b.stoplossId_)),
-      tg1Price_(b.tg1Price_),
-      stopLossBar_(fromBuilder<Builder>(b.stopLossBar_)),
-      tradeBar_(fromBuilder<Builder>(b.tradeBar_)),
-      pnl_(b.pnl_),
+      filled_(b.filled_),
       isStoploss_(b.isStoploss_),
       isTakeProfit_(b.isTakeProfit_),
+      price_(b.price_),
+      amount_(b.amount_),
+      takeProfitPrice_(b.takeProfitPrice_),
+      stoplossPrice_(b.stoplossPrice_),
       waitingMinutes_(b.waitingMinutes_),
       misc_(b.misc_) {
+  setSymbol(fromBuilder<Builder>(b.symbol_));
+  setId(fromBuilder<Builder>(b.id_));
+  setEntryId(fromBuilder<Builder>(b.entryId_));
+  setTakeProfitId(fromBuilder<Builder>(b.takeProfitId_));
+  setStoplossId(fromBuilder<Builder>(b.stoplossId_));
+  setTg1Price(b.tg1Price_);
+  setStopLossBar(fromBuilder<Builder>(b.stopLossBar_));
+  setTradeBar(fromBuilder<Builder>(b.tradeBar_));
   if (b.botName_) setBotName(fromBuilder<Builder>(b.botName_));
   setType(fromBuilder<Builder>(b.type_));
   setStatus(fromBuilder<Builder>(b.status_));

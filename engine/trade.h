@@ -6,12 +6,17 @@
 // hold the same trade, so a trader that places real orders can write order ids and executed prices into a
 // trade after it was recorded and every holder sees it. A trade is not guarded: it is changed only by the
 // thread that runs its run. A trade holds its bars as `HeldBar`s: a copy of its own, or, in a backtest run
-// whose series never changes, the series' own bar, which the held bar keeps alive. A backtest run makes its
-// trades from an arena of its own (`TradeAllocator`); every trade keeps that memory alive.
+// whose series never changes, the series' own bar, which the run's arena keeps alive. A backtest run makes its
+// trades from an arena of its own (`TradeAllocator`); every trade keeps that memory alive, and shares the texts
+// that all the run's trades carry (the symbol) with the arena. Texts seldom set live apart, so that a
+// trade stays small.
 //
 // `misc` is shared too: an exit holds the very same map as the entry it closes.
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,24 +30,68 @@
 namespace marovex::engine {
 
 // Text notes of a trade, listed in insertion order; putting an existing key replaces its value in place. The
-// entries are kept with `allocator` (a run's arena, or the heap).
+// entries are kept with `allocator` (a run's arena, or the heap). A map may start with entries it shares with
+// other maps (notes every trade of a run carries): they are listed first, and copied into the map before one
+// of their keys is put.
 class TradeMisc {
  public:
   using Entry = std::pair<std::string, std::string>;
 
+  // Over the shared entries, then the map's own.
+  class Iterator {
+   public:
+    using value_type = Entry;
+    using reference = const Entry&;
+    using pointer = const Entry*;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::forward_iterator_tag;
+
+    reference operator*() const noexcept { return *at_; }
+    pointer operator->() const noexcept { return at_; }
+    Iterator& operator++() noexcept {
+      if (++at_ == sharedEnd_) at_ = own_;
+      return *this;
+    }
+    Iterator operator++(int) noexcept {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) noexcept { return a.at_ == b.at_; }
+
+   private:
+    friend class TradeMisc;
+    Iterator(const Entry* at, const Entry* sharedEnd, const Entry* own) noexcept
+        : at_(at), sharedEnd_(sharedEnd), own_(own) {}
+    const Entry* at_;
+    const Entry* sharedEnd_;
+    const Entry* own_;
+  };
+
   TradeMisc() = default;
   explicit TradeMisc(const TradeAllocator& allocator) : entries_(allocator) {}
+  // `shared` (may be null) must outlive the map and never change: a run's arena keeps such entries.
+  TradeMisc(const TradeAllocator& allocator, const std::vector<Entry>* shared)
+      : shared_(shared && !shared->empty() ? shared : nullptr), entries_(allocator) {}
 
   void put(std::string_view key, std::string value);
   void reserve(size_t entries) { entries_.reserve(entries); }
   // The value of `key`, or nullptr.
   const std::string* get(std::string_view key) const;
-  size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  const Entry* begin() const noexcept { return entries_.data(); }
-  const Entry* end() const noexcept { return entries_.data() + entries_.size(); }
+  size_t size() const noexcept { return (shared_ ? shared_->size() : 0) + entries_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  Iterator begin() const noexcept {
+    const Entry* own = entries_.data();
+    if (!shared_) return {own, nullptr, own};
+    return {shared_->data(), shared_->data() + shared_->size(), own};
+  }
+  Iterator end() const noexcept {
+    const Entry* ownEnd = entries_.data() + entries_.size();
+    return {ownEnd, nullptr, ownEnd};
+  }
 
  private:
+  const std::vector<Entry>* shared_ = nullptr;
   std::vector<Entry, ArenaAllocator<Entry>> entries_;
 };
 
@@ -57,6 +106,11 @@ struct HeldBar {
 
   // A copy of the bar, held by the trade alone.
   static HeldBar copyOf(const market::Bar& bar);
+  // The bar itself, held by nothing: whoever makes the trade keeps it alive for as long as the trade lives (a
+  // backtest run's arena keeps its series).
+  static HeldBar unowned(const market::Bar& bar, int64_t beginMillis) {
+    return HeldBar{std::shared_ptr<const market::Bar>(std::shared_ptr<const market::Bar>(), &bar), beginMillis};
+  }
   static HeldBar copyOf(const std::optional<market::Bar>& bar) { return bar ? copyOf(*bar) : HeldBar{}; }
   explicit operator bool() const noexcept { return bar != nullptr; }
 };
@@ -121,30 +175,32 @@ class Trade {
 
   // True when the type is "buy" / the type or the status is the given text.
   bool isBuy() const noexcept { return type_ == Text::kBuy; }
-  bool hasType(std::string_view type) const noexcept { return is(type_, rare_ ? &rare_->type : nullptr, type); }
+  bool hasType(std::string_view type) const noexcept {
+    return type_ == Text::kOther ? rare_->type == type : isKnown(type_, type);
+  }
   bool hasStatus(std::string_view status) const noexcept {
-    return is(status_, rare_ ? &rare_->status : nullptr, status);
+    return status_ == Text::kOther ? rare_->status == status : isKnown(status_, status);
   }
   // Epoch milliseconds of the begin of `tradeBar`: the time of the trade for every reader. Throws
   // std::logic_error when the trade has no bar.
   int64_t tradeTimeMillis() const {
-    if (tradeBar_.beginMillis != market::BarValues::kNoMillis) [[likely]] return tradeBar_.beginMillis;
+    if (tradeBarMillis_ != market::BarValues::kNoMillis) [[likely]] return tradeBarMillis_;
     return tradeTimeMillisOfBar();
   }
   // The begin of `tradeBar` as worked out when the bar was set: whole epoch milliseconds, or
   // BarValues::kNoMillis when there is no bar or its begin is no whole millisecond in range.
-  int64_t tradeBarMillis() const noexcept { return tradeBar_.beginMillis; }
+  int64_t tradeBarMillis() const noexcept { return tradeBarMillis_; }
 
   const std::optional<std::string>& getBotName() const noexcept { return rare_ ? rare_->botName : kAbsent; }
   void setBotName(std::optional<std::string> v) { rare().botName = std::move(v); }
-  const std::optional<std::string>& getSymbol() const noexcept { return symbol_; }
-  void setSymbol(std::optional<std::string> v) { symbol_ = std::move(v); }
-  const std::optional<std::string>& getId() const noexcept { return id_; }
-  void setId(std::optional<std::string> v) { id_ = std::move(v); }
+  const std::optional<std::string>& getSymbol() const noexcept { return *symbol_; }
+  void setSymbol(std::optional<std::string> v) { setOwnText(symbol_, &Rare::symbol, std::move(v)); }
+  const std::optional<std::string>& getId() const noexcept { return *id_; }
+  void setId(std::optional<std::string> v) { setOwnText(id_, &Rare::id, std::move(v)); }
   const std::string& getPayload() const noexcept { return rare_ ? rare_->payload : kEmpty; }
   void setPayload(std::string v) { rare().payload = std::move(v); }
-  const std::optional<std::string>& getEntryId() const noexcept { return entryId_; }
-  void setEntryId(std::optional<std::string> v) { entryId_ = std::move(v); }
+  const std::optional<std::string>& getEntryId() const noexcept { return *entryId_; }
+  void setEntryId(std::optional<std::string> v) { setOwnText(entryId_, &Rare::entryId, std::move(v)); }
   const std::optional<std::string>& getType() const noexcept {
     return type_ == Text::kOther ? rare_->type : textOf(type_);
   }
@@ -163,29 +219,33 @@ class Trade {
   void setFee(double v) noexcept { fee_ = v; }
   double getTakeProfitPrice() const noexcept { return takeProfitPrice_; }
   void setTakeProfitPrice(double v) noexcept { takeProfitPrice_ = v; }
-  const std::optional<std::string>& getTakeProfitId() const noexcept { return takeProfitId_; }
-  void setTakeProfitId(std::optional<std::string> v) { takeProfitId_ = std::move(v); }
+  const std::optional<std::string>& getTakeProfitId() const noexcept { return *takeProfitId_; }
+  void setTakeProfitId(std::optional<std::string> v) {
+    setOwnText(takeProfitId_, &Rare::takeProfitId, std::move(v));
+  }
   const std::optional<std::string>& getTakeProfitPayload() const noexcept {
     return rare_ ? rare_->takeProfitPayload : kAbsent;
   }
   void setTakeProfitPayload(std::optional<std::string> v) { rare().takeProfitPayload = std::move(v); }
   double getStoplossPrice() const noexcept { return stoplossPrice_; }
   void setStoplossPrice(double v) noexcept { stoplossPrice_ = v; }
-  const std::optional<std::string>& getStoplossId() const noexcept { return stoplossId_; }
-  void setStoplossId(std::optional<std::string> v) { stoplossId_ = std::move(v); }
+  const std::optional<std::string>& getStoplossId() const noexcept { return *stoplossId_; }
+  void setStoplossId(std::optional<std::string> v) { setOwnText(stoplossId_, &Rare::stoplossId, std::move(v)); }
   const std::optional<std::string>& getStoplossPayload() const noexcept {
     return rare_ ? rare_->stoplossPayload : kAbsent;
   }
   void setStoplossPayload(std::optional<std::string> v) { rare().stoplossPayload = std::move(v); }
-  double getTg1Price() const noexcept { return tg1Price_; }
-  void setTg1Price(double v) noexcept { tg1Price_ = v; }
+  double getTg1Price() const noexcept { return rare_ ? rare_->tg1Price : 0.0; }
+  void setTg1Price(double v) {
+    if (v != 0.0 || std::signbit(v) || rare_) rare().tg1Price = v;  // -0 is kept as it is
+  }
   // The bars: nullptr when absent.
-  const market::Bar* getStopLossBar() const noexcept { return stopLossBar_.bar.get(); }
-  void setStopLossBar(const std::optional<market::Bar>& v) { stopLossBar_ = HeldBar::copyOf(v); }
-  void setStopLossBar(HeldBar v) noexcept { stopLossBar_ = std::move(v); }
-  const market::Bar* getTradeBar() const noexcept { return tradeBar_.bar.get(); }
-  void setTradeBar(const std::optional<market::Bar>& v) { tradeBar_ = HeldBar::copyOf(v); }
-  void setTradeBar(HeldBar v) noexcept { tradeBar_ = std::move(v); }
+  const market::Bar* getStopLossBar() const noexcept { return stopLossBar_; }
+  void setStopLossBar(const std::optional<market::Bar>& v) { setStopLossBar(HeldBar::copyOf(v)); }
+  void setStopLossBar(HeldBar v);
+  const market::Bar* getTradeBar() const noexcept { return tradeBar_; }
+  void setTradeBar(const std::optional<market::Bar>& v) { setTradeBar(HeldBar::copyOf(v)); }
+  void setTradeBar(HeldBar v);
   double getPnl() const noexcept { return pnl_; }
   void setPnl(double v) noexcept { pnl_ = v; }
   bool isStoploss() const noexcept { return isStoploss_; }
@@ -208,8 +268,9 @@ class Trade {
   // `entry` as `createExit` makes it.
   template <typename Builder>
   Trade(NoId, Builder&& builder);
-  Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice);
-  Trade(NoId, Order&& order);
+  Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
+        TradeArena* arena);
+  Trade(NoId, Order&& order, TradeArena* arena);
 
  private:
   // The type and the status are nearly always one of the constants, which every trade then shares; any
@@ -217,6 +278,16 @@ class Trade {
   enum class Text : uint8_t { kAbsent, kBuy, kSell, kEntry, kExit, kWaitFill, kTg1, kOther };
   // Texts that are seldom set, apart so that a trade stays small.
   struct Rare {
+    // The trade's own texts, where its text fields do not refer to shared ones.
+    std::optional<std::string> symbol;
+    std::optional<std::string> id;
+    std::optional<std::string> entryId;
+    std::optional<std::string> takeProfitId;
+    std::optional<std::string> stoplossId;
+    // The copies of bars that no one else holds.
+    std::shared_ptr<const market::Bar> tradeBar;
+    std::shared_ptr<const market::Bar> stopLossBar;
+    double tg1Price = 0.0;
     std::optional<std::string> botName;
     std::string payload;
     std::optional<std::string> takeProfitPayload;
@@ -226,12 +297,31 @@ class Trade {
   };
 
   static const std::optional<std::string> kAbsent;
+  static const std::optional<std::string> kEmptyText;
+  static const std::optional<std::string> kDefaultSymbol;
   static const std::string kEmpty;
+  // A text field refers to one of the constants above, to a text the trade's arena keeps, or to the trade's
+  // own copy in `Rare`.
+  using TextRef = const std::optional<std::string>*;
+  static bool isConstant(TextRef text) noexcept {
+    return text == &kAbsent || text == &kEmptyText || text == &kDefaultSymbol;
+  }
+  void setOwnText(TextRef& field, std::optional<std::string> Rare::*own, std::optional<std::string> value);
+  // `value` for a field of this trade: a constant when it is absent or empty, else kept by `arena` or copied.
+  void setSharedText(TextRef& field, std::optional<std::string> Rare::*own, const std::optional<std::string>& value,
+                     TradeArena* arena);
+  // An id given as a pointer: none for nullptr.
+  void setIdText(TextRef& field, std::optional<std::string> Rare::*own, const std::string* value);
+  // The entry's id as an exit's `entryId`.
+  void copyEntryId(const Trade& entry);
+  void setBar(const market::Bar*& field, std::shared_ptr<const market::Bar> Rare::*owner, HeldBar held);
   static constexpr std::string_view kTextNames[] = {"", BUY, SELL, ENTRY, EXIT, WAIT_FILL, TG1};
   static const std::optional<std::string>& textOf(Text text) noexcept;
-  static bool is(Text text, const std::optional<std::string>* other, std::string_view name) noexcept {
-    if (text == Text::kOther) return *other == name;
-    return text != Text::kAbsent && kTextNames[static_cast<size_t>(text)] == name;
+  // A text other than kOther is `name`; the engine's own constants are known by their address.
+  static bool isKnown(Text text, std::string_view name) noexcept {
+    if (text == Text::kAbsent) return false;
+    const std::string_view known = kTextNames[static_cast<size_t>(text)];
+    return (known.data() == name.data() && known.size() == name.size()) || known == name;
   }
   Rare& rare();
   void setText(Text& text, std::optional<std::string> Rare::*other, std::optional<std::string> value);
@@ -241,26 +331,27 @@ class Trade {
   TradePtr createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
                       const TradeAllocator& allocator) const;
 
-  std::optional<std::string> symbol_ = std::string("BTCUSDT");
-  std::optional<std::string> id_;
-  std::optional<std::string> entryId_;
+  // What the account and the figures read of every trade first, beside the trade's counts.
+  int64_t tradeBarMillis_ = market::BarValues::kNoMillis;
+  double pnl_ = 0.0;
+  double fee_ = 0.0;
   Text type_ = Text::kAbsent;
   Text status_ = Text::kAbsent;
   bool filled_ = false;
-  double price_ = 0.0;
-  double amount_ = 0.0;
-  double fee_ = 0.0;
-  double takeProfitPrice_ = 0.0;
-  std::optional<std::string> takeProfitId_;
-  double stoplossPrice_ = 0.0;
-  std::optional<std::string> stoplossId_;
-  double tg1Price_ = 0.0;
-  HeldBar stopLossBar_;
-  HeldBar tradeBar_;
-  double pnl_ = 0.0;
   bool isStoploss_ = false;
   bool isTakeProfit_ = false;
+  double price_ = 0.0;
+  double amount_ = 0.0;
+  double takeProfitPrice_ = 0.0;
+  double stoplossPrice_ = 0.0;
+  const market::Bar* tradeBar_ = nullptr;
+  const market::Bar* stopLossBar_ = nullptr;
   int64_t waitingMinutes_ = 120;
+  TextRef symbol_ = &kDefaultSymbol;
+  TextRef id_ = &kAbsent;
+  TextRef entryId_ = &kAbsent;
+  TextRef takeProfitId_ = &kAbsent;
+  TextRef stoplossId_ = &kAbsent;
   TradeMiscPtr misc_;
   std::unique_ptr<Rare> rare_;
 };

@@ -1,26 +1,46 @@
 #pragma once
 // Memory for the trades of one backtest run and their notes. A run makes thousands of small objects that all
 // live until its result is built; an arena hands them out in order from large blocks of its own and gives
-// the blocks back all at once, when the last object made from it is gone (every such object holds the arena
-// through its allocator). Objects are made from an arena on one thread at a time; they may be dropped on any
-// thread.
+// the blocks back all at once. The run holds the arena open through the handle `open` gives; the arena ends
+// when that handle is gone and so is the last object made from it (every such object is counted when it is
+// made and when it is dropped, and its allocator refers to the arena without holding a count of its own).
+// Objects are made from an arena on one thread at a time, the thread that drops the handle among them; they
+// may be dropped on any thread.
+//
+// A thread keeps the blocks of the arenas that end on it (up to `kKeptBytesPerThread`) and hands them to
+// its next arenas: a worker that runs one backtest after another reuses memory it has already touched
+// instead of mapping fresh pages for every run and giving them back at its end.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace marovex::engine {
 
 class TradeArena {
  public:
-  TradeArena() = default;
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  static constexpr size_t kKeptBytesPerThread = 512 * 1024 * 1024;
+
+  // A new arena, open while the handle lives.
+  static std::shared_ptr<TradeArena> open();
+
   TradeArena(const TradeArena&) = delete;
   TradeArena& operator=(const TradeArena&) = delete;
 
-  // Throws std::bad_alloc when the size cannot be had.
+  // Memory for one object, counted until `release`. Throws std::bad_alloc when the size cannot be had.
   void* allocate(size_t bytes, size_t alignment) {
+    if (closed_.load(std::memory_order_relaxed)) [[unlikely]] {
+      live_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      ++madeWhileOpen_;
+    }
     const size_t pad = padding(next_, alignment);
     if (next_ == nullptr || pad > left_ || bytes > left_ - pad) return allocateFromNewBlock(bytes, alignment);
     std::byte* at = next_ + pad;
@@ -28,9 +48,32 @@ class TradeArena {
     left_ -= pad + bytes;
     return at;
   }
+  // One object made from the arena is gone; the last one ends a closed arena. Any thread.
+  void release() noexcept {
+    if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  // A copy of `text` that lives as long as the arena, for the trades made from it to share; the same copy
+  // again while the same text keeps coming.
+  const std::optional<std::string>* keepText(const std::optional<std::string>& text) {
+    if (!texts_.empty() && (&texts_.front() == &text || texts_.front() == text)) return &texts_.front();
+    return &texts_.emplace_front(text);
+  }
+  // Keeps `object` alive as long as the arena: what the objects made from it refer to without holding.
+  void keepAlive(std::shared_ptr<const void> object) { keptAlive_.push_back(std::move(object)); }
+
+  // The bytes of kept blocks handed out again so far, by every thread (for measurements).
+  static uint64_t reusedBlockBytes() noexcept;
 
  private:
-  static constexpr size_t kBlockBytes = 64 * 1024;
+  // While open, the count holds this much on top of the objects counted at closing: none of them can end the
+  // arena before its handle is gone.
+  static constexpr int64_t kOpen = int64_t{1} << 62;
+
+  TradeArena() = default;
+  ~TradeArena();
+  // The handle is gone.
+  void close() noexcept;
 
   // The bytes to skip from `at` to the next multiple of `alignment`.
   static size_t padding(const std::byte* at, size_t alignment) noexcept {
@@ -39,19 +82,27 @@ class TradeArena {
 
   void* allocateFromNewBlock(size_t bytes, size_t alignment);
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::atomic<int64_t> live_{kOpen};
+  std::atomic<bool> closed_{false};
+  int64_t madeWhileOpen_ = 0;  // counted into live_ at closing, so that making an object takes no atomic step
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;  // of kBlockBytes each
+  std::vector<std::unique_ptr<std::byte[]>> largeBlocks_;  // one object each, never kept
+  std::forward_list<std::optional<std::string>> texts_;
+  std::vector<std::shared_ptr<const void>> keptAlive_;
   std::byte* next_ = nullptr;
   size_t left_ = 0;
 };
 
-// The allocator for std::allocate_shared: memory from the arena, or from the heap when it has none.
+// The allocator for std::allocate_shared and the containers inside the objects: memory from the arena, or
+// from the heap when it has none. It refers to the arena without keeping it: the memory it hands out does.
 template <typename T>
 class ArenaAllocator {
  public:
   using value_type = T;
 
   ArenaAllocator() noexcept = default;
-  explicit ArenaAllocator(std::shared_ptr<TradeArena> arena) noexcept : arena_(std::move(arena)) {}
+  // The arena must be open (its handle held) while objects are made with this allocator.
+  explicit ArenaAllocator(const std::shared_ptr<TradeArena>& arena) noexcept : arena_(arena.get()) {}
   template <typename U>
   ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.arena()) {}
 
@@ -61,10 +112,14 @@ class ArenaAllocator {
     return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
   }
   void deallocate(T* p, size_t n) noexcept {
-    if (!arena_) std::allocator<T>().deallocate(p, n);  // an arena gives its memory back all at once
+    if (!arena_) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      arena_->release();  // an arena gives its memory back all at once
+    }
   }
 
-  const std::shared_ptr<TradeArena>& arena() const noexcept { return arena_; }
+  TradeArena* arena() const noexcept { return arena_; }
 
   template <typename U>
   friend bool operator==(const ArenaAllocator& a, const ArenaAllocator<U>& b) noexcept {
@@ -72,7 +127,7 @@ class ArenaAllocator {
   }
 
  private:
-  std::shared_ptr<TradeArena> arena_;
+  TradeArena* arena_ = nullptr;
 };
 
 // What makes trades and their notes: from an arena, or (made without one) from the heap.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -191,7 +192,8 @@ TEST(Trade, TypeAndStatusKeepAnyText) {
 TEST(Trade, TradesFromAnArenaOutliveItsMaker) {
   std::vector<TradePtr> kept;
   {
-    TradeAllocator arena(std::make_shared<TradeArena>());
+    const auto handle = TradeArena::open();
+    TradeAllocator arena(handle);
     const std::optional<std::string> symbol = "BTCUSDT";
     for (int i = 0; i < 3000; ++i) {  // enough to fill many blocks
       auto misc = std::allocate_shared<TradeMisc>(arena, arena);
@@ -212,6 +214,35 @@ TEST(Trade, TradesFromAnArenaOutliveItsMaker) {
   EXPECT_EQ(entries, 1500);
   EXPECT_EQ(kept.back()->getMisc()->get("tradeLog")->size(), 2999u % 40);
   EXPECT_DOUBLE_EQ(kept.back()->getPnl(), (90 - 3099.0) * 1);
+}
+
+// A thread's next arena takes the blocks of the one that ended on it, and a thread that ends frees what it
+// kept. An arena ends when its handle and its last object are gone, in either order and on any thread.
+TEST(Trade, ArenaBlocksAreKeptForTheThreadsNextArena) {
+  constexpr size_t kObjects = 3 * TradeArena::kBlockBytes / 64;
+  auto fill = [](TradeArena& arena) {
+    for (size_t i = 0; i < kObjects; ++i) ASSERT_NE(arena.allocate(64, 8), nullptr);
+  };
+  auto dropAll = [](TradeArena& arena) {
+    for (size_t i = 0; i < kObjects; ++i) arena.release();
+  };
+  {
+    auto first = TradeArena::open();
+    fill(*first);
+    dropAll(*first);  // the handle keeps it open until here
+  }
+  const uint64_t before = TradeArena::reusedBlockBytes();
+  auto second = TradeArena::open();
+  fill(*second);
+  EXPECT_GE(TradeArena::reusedBlockBytes() - before, 3 * TradeArena::kBlockBytes);
+  TradeArena& objectsKeepIt = *second;
+  second.reset();
+  std::async(std::launch::async, [&] {
+    dropAll(objectsKeepIt);  // ends there, and that thread keeps the blocks until it ends
+    auto third = TradeArena::open();
+    fill(*third);
+    dropAll(*third);
+  }).get();
 }
 
 TEST(Trade, RandomIdsAreDistinctAcrossThreads) {
