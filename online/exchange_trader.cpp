@@ -14,6 +14,7 @@
 #include "common/number_text.h"
 #include "common/text.h"
 #include "common/text_or_null.h"
+#include "market/exchange-client/json_value.h"
 #include "protocol/message_access.h"
 #include "protocol/status_error.h"
 
@@ -136,7 +137,7 @@ bool ExchangeTrader::addTrade(const TradePtr& trade, const engine::CoinInfoPtr& 
 
 std::vector<std::string> ExchangeTrader::takeOrdersToCancel() { return std::exchange(ordersToCancel_, {}); }
 
-std::vector<std::string> ExchangeTrader::takeUnconfirmedOrders() { return std::exchange(unconfirmedOrders_, {}); }
+std::vector<ExchangeTrader::UnconfirmedOrder> ExchangeTrader::takeUnconfirmedOrders() { return std::exchange(unconfirmedOrders_, {}); }
 
 std::string ExchangeTrader::formatPrecision(double value, int32_t precision) {
   if (precision < 0 || precision > kMaxPlaces) {
@@ -200,11 +201,12 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
     const std::string ended = upperCase(common::trimSpaceAndControls(answer.status()));
     const bool working = ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED";
     if (working && !cancelPlacedOrder(texts.symbol, *entry.getId())) {
-      unconfirmedOrders_.push_back(fmt::format("Entry order {} filled {} of {} {} and the cancel of its rest failed: "
-                                               "more may fill than its stop loss and take profit cover. Check the "
-                                               "account",
-                                               *entry.getId(), quantity, texts.quantity, texts.symbol));
-      logger_->error(unconfirmedOrders_.back());
+      unconfirmedOrders_.push_back({*entry.getId(),
+                                    fmt::format("Entry order {} filled {} of {} {} and the cancel of its rest failed: "
+                                                "more may fill than its stop loss and take profit cover. Check the "
+                                                "account",
+                                                *entry.getId(), quantity, texts.quantity, texts.symbol)});
+      logger_->error(unconfirmedOrders_.back().line);
     }
   }
   entry.setPrice(executedPriceOf(answer, entry.getPrice()));
@@ -311,8 +313,7 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
       if (cancelPlacedOrder(texts.symbol, id)) {
         cancelled += fmt::format(", {} order {} cancelled", what, id);
         // Cancelled by its id: it is no longer at the exchange, whether it got there or not.
-        std::erase_if(unconfirmedOrders_,
-                      [&id = id](const std::string& line) { return line.rfind("Order " + id + " ", 0) == 0; });
+        std::erase_if(unconfirmedOrders_, [&id = id](const UnconfirmedOrder& order) { return order.orderId == id; });
       } else {
         cancelled += fmt::format(", {} order {} NOT cancelled: the run tries again", what, id);
         ordersToCancel_.push_back(id);
@@ -430,10 +431,11 @@ ExchangeTrader::OrderAnswer ExchangeTrader::createOrder(const std::string& order
     absent.set_payload(failure);
     return {absent};
   }
-  unconfirmedOrders_.push_back(fmt::format("Order {} ({} {} {}) may still be at the exchange: a call for it failed "
-                                           "or timed out and the bot could not confirm it. Check the account",
-                                           orderId, sideText(side), quantity, symbol));
-  logger_->error(unconfirmedOrders_.back());
+  unconfirmedOrders_.push_back({orderId, fmt::format("Order {} ({} {} {}) may still be at the exchange: a call for it "
+                                                     "failed or timed out and the bot could not confirm it. Check the "
+                                                     "account",
+                                                     orderId, sideText(side), quantity, symbol)});
+  logger_->error(unconfirmedOrders_.back().line);
   pb::CreateOrderResponse unknown;
   unknown.set_orderid(orderId);
   unknown.set_payload(failure);
@@ -468,16 +470,32 @@ double ExchangeTrader::executedPriceOf(const pb::CreateOrderResponse& answer, do
 }
 
 std::optional<double> ExchangeTrader::filledQuantityIn(std::string_view payload) {
-  constexpr std::string_view kKey = "\"executedQty\"";
-  const auto at = payload.find(kKey);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = payload.substr(at + kKey.size());
-  rest = common::trimSpaceAndControls(rest);
-  if (rest.empty() || rest.front() != ':') return std::nullopt;
-  rest = common::trimSpaceAndControls(rest.substr(1));
-  if (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
-  const auto end = rest.find_first_not_of("0123456789.eE+-");
-  const auto value = common::tryParseDouble(rest.substr(0, end));
+  market::JsonValue root;
+  try {
+    root = market::readJson(payload);
+  } catch (const std::exception&) {
+    return std::nullopt;  // not the exchange's order text
+  }
+  if (root.kind() != market::JsonValue::Kind::Object) return std::nullopt;
+  // Only the order's own member: one inside a nested object or array is another order's.
+  const market::JsonValue* member = root.asObject().find("executedQty");
+  if (!member) return std::nullopt;
+  std::optional<double> value;
+  switch (member->kind()) {
+    case market::JsonValue::Kind::Int32:
+    case market::JsonValue::Kind::Int64:
+      value = static_cast<double>(member->asInteger());
+      break;
+    case market::JsonValue::Kind::BigInteger:
+    case market::JsonValue::Kind::Decimal:
+      value = member->asDecimal().doubleValue();
+      break;
+    case market::JsonValue::Kind::Text:
+      value = common::tryParseDouble(common::trimSpaceAndControls(member->asText()));
+      break;
+    default:
+      return std::nullopt;
+  }
   if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
   return value;
 }

@@ -58,8 +58,13 @@ class ExchangeTrader : public engine::DefaultTrader {
 
   // The order ids still to cancel, each handed out once.
   std::vector<std::string> takeOrdersToCancel();
-  // One line per order that may be at the exchange unconfirmed, each handed out once.
-  std::vector<std::string> takeUnconfirmedOrders();
+  // An order that may be at the exchange although the bot could not confirm it, and the line that says so.
+  struct UnconfirmedOrder {
+    std::string orderId;
+    std::string line;
+  };
+  // The orders that may be at the exchange unconfirmed, each handed out once.
+  std::vector<UnconfirmedOrder> takeUnconfirmedOrders();
   // True once an entry was not placed, or not tried again, because the run was stopping.
   bool heldBackAnEntry() const noexcept { return heldBackAnEntry_; }
   // True when the last exit was not confirmed: its order may or may not have closed the position.
@@ -119,7 +124,7 @@ class ExchangeTrader : public engine::DefaultTrader {
   bool heldBackAnEntry_ = false;
   bool exitOutcomeUnknown_ = false;
   std::vector<std::string> ordersToCancel_;
-  std::vector<std::string> unconfirmedOrders_;
+  std::vector<UnconfirmedOrder> unconfirmedOrders_;
   std::shared_ptr<spdlog::logger> logger_;
 };
 

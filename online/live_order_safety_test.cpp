@@ -500,5 +500,91 @@ TEST_F(LiveOrderSafetyTest, AStopLossEndedBesideATakeProfitFilledInPartClosesOnl
   EXPECT_EQ(trades[2]->getAmount(), 0.3);
 }
 
+TEST_F(LiveOrderSafetyTest, AnOrderOfUnknownOutcomeIsNamedAsLeftAtTheExchangeWhenTheRunStops) {
+  exchange.loseAnswersAfterBooking(pb::MARKET, ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  exchange.failStatusQueries(true);
+  start();
+  setSignal(true);
+  tick();
+  const std::string entry = sentIds(pb::MARKET).at(0);
+  ASSERT_EQ(exchange.booked(pb::MARKET), std::vector<std::string>{entry});
+
+  service->waitUntilStopped();
+  const auto open = service->leftOpen();
+  ASSERT_TRUE(open.has_value()) << "told as leaving nothing at the exchange";
+  EXPECT_TRUE(has(*open, "orders that may be at the exchange unconfirmed: " + entry)) << *open;
+}
+
+TEST_F(LiveOrderSafetyTest, APartAProtectiveOrderFilledBeforeItEndedIsTakenForAReversal) {
+  struct Case {
+    std::string what;
+    pb::OrderStatus takeProfit;  // as the exchange holds it when the stop loss fills
+    bool takeProfitStatusFails;  // the check cannot read it, so it is cancelled blind
+  };
+  const std::vector<Case> cases = {
+      {"working in part, its status unreadable, cancelled", pb::PARTIALLY_FILLED, true},
+      {"cancelled by the exchange after a part filled", pb::CANCELED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    enterLong();
+    exchange.set(takeProfitId(), c.takeProfit, "0.2");
+    exchange.set(stopLossId(), pb::FILLED);
+    if (c.takeProfitStatusFails) exchange.failStatusQueries(true, {takeProfitId()});
+    check();
+
+    EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
+    EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+    EXPECT_TRUE(has(note(), "Order " + takeProfitId() + " had filled 0.2")) << note();
+    EXPECT_TRUE(has(note(), "reversed position of 0.2")) << note();
+    setSignal(true);
+    check();
+    EXPECT_EQ(exchange.booked(pb::MARKET).size(), 1u);  // no new long beside the reversed part
+    nextCase();
+  }
+}
+
+TEST_F(LiveOrderSafetyTest, AStopLossTheExchangeEndedAfterAPartFilledClosesOnlyWhatIsLeft) {
+  start();
+  enterLong();
+  exchange.set(stopLossId(), pb::EXPIRED, "0.2");
+  check(93);
+
+  const auto closes = ordersOf(pb::MARKET);
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_EQ(closes[1].quantity(), "0.300");  // not the whole, which would reverse the part
+  EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
+  const auto trades = recorded();
+  ASSERT_EQ(trades.size(), 3u);
+  EXPECT_EQ(trades[1]->getAmount(), 0.2);
+  EXPECT_EQ(trades[1]->getPrice(), 85);
+  EXPECT_EQ(trades[2]->getAmount(), 0.3);
+  EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
+}
+
+TEST_F(LiveOrderSafetyTest, NoNewEntryWhileAnOrderOfTheClosedPositionIsNotCancelled) {
+  start();
+  enterLong();
+  // The stop loss fills; the take profit fills too while its cancel is under way, and its status cannot be read.
+  exchange.fillOnCancel(pb::TP_MARKET);
+  exchange.failStatusQueries(true, {takeProfitId()});
+  exchange.set(stopLossId(), pb::FILLED);
+  check();
+  ASSERT_EQ(exchange.order(takeProfitId())->status, pb::FILLED);
+
+  setSignal(true);
+  check();
+  EXPECT_EQ(exchange.booked(pb::MARKET).size(), 1u);  // no long beside a position the run may not know of
+  EXPECT_TRUE(log.contains("Entry signal not followed: orders of the closed position are not cancelled yet (" +
+                           takeProfitId() + ")"));
+
+  exchange.failStatusQueries(false);
+  check();
+  EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+  EXPECT_TRUE(has(note(), "Order " + takeProfitId() + " filled after its position was closed")) << note();
+  EXPECT_EQ(exchange.booked(pb::MARKET).size(), 1u);
+}
+
 }  // namespace
 }  // namespace marovex::online

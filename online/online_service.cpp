@@ -250,7 +250,13 @@ void OnlineService::handleCandle(const pb::Candle& candle) {
       ~Done() { service.endOrderStep(); }
     } done{*this};
     updateTradingFactor(idx);
-    if (!stopping() && !signalFailure) trade(idx);
+    if (!stopping() && !signalFailure) {
+      if (botStatus == BotStatus::WAIT_ORDER && !pendingCancels_.empty()) {
+        holdEntries(idx);
+      } else {
+        trade(idx);
+      }
+    }
   }
   if (signalFailure) std::rethrow_exception(signalFailure);
   heartbeat(idx);
@@ -468,8 +474,13 @@ void OnlineService::closeWhatIsLeft(const TradePtr& last, const market::Bar& bar
                                     const std::optional<pb::GetOrderStatusResponse>& stopLoss,
                                     const std::optional<pb::GetOrderStatusResponse>& takeProfit,
                                     const std::string& why) {
-  const bool byStopLoss = hasStatus(stopLoss, pb::PARTIALLY_FILLED);
-  const auto& partial = byStopLoss ? stopLoss : hasStatus(takeProfit, pb::PARTIALLY_FILLED) ? takeProfit : std::nullopt;
+  // An order the exchange ended may have filled a part first, like one still working.
+  const auto filledPart = [](const std::optional<pb::GetOrderStatusResponse>& answer) {
+    return hasStatus(answer, pb::PARTIALLY_FILLED) ||
+           (isDead(answer) && ExchangeTrader::filledQuantityIn(answer->payload()).value_or(0) > 0);
+  };
+  const bool byStopLoss = filledPart(stopLoss);
+  const auto& partial = byStopLoss ? stopLoss : filledPart(takeProfit) ? takeProfit : std::nullopt;
   if (!partial) {
     closePosition(last, bar, why);
     return;
@@ -497,6 +508,7 @@ void OnlineService::closeWhatIsLeft(const TradePtr& last, const market::Bar& bar
                 common::shortestText(whole - *filled));
   last->setAmount(*filled);
   botStatus = byStopLoss ? addStopLossTrade(last, bar) : addTakeProfitTrade(last, bar);
+  bookedFills_[partId] = *filled;
   last->setAmount(whole - *filled);
   closePosition(last, bar, why);
 }
@@ -560,6 +572,14 @@ void OnlineService::cancelProtectiveOrders(const std::vector<std::optional<std::
   }
 }
 
+void OnlineService::holdEntries(int32_t idx) {
+  // An order of the closed position still at the exchange (or filled unseen) would act on the new one.
+  if (!bot->isBuy(idx) && !bot->isSell(idx)) return;
+  logger_->warn("Entry signal not followed: orders of the closed position are not cancelled yet ({}); no new "
+                "position opens until they are",
+                fmt::join(pendingCancels_, ", "));
+}
+
 void OnlineService::retryPendingCancels() {
   std::erase_if(pendingCancels_, [this](const std::string& orderId) { return cancelOrder(orderId); });
 }
@@ -571,6 +591,7 @@ bool OnlineService::cancelOrder(const std::string& orderId) {
     const auto answer = exchangeConnector_->cancelOrder(symbol, orderId);
     if (answer.issuccess()) {
       logger_->info("Order {} cancelled", orderId);
+      tellFilledBeforeItsEnd(orderId, answer.payload(), "before it was cancelled");
       return true;
     }
     reason = "refused: " + answer.payload();
@@ -583,6 +604,7 @@ bool OnlineService::cancelOrder(const std::string& orderId) {
     const pb::OrderStatus status = answer.status();
     if (status == pb::CANCELED || status == pb::EXPIRED || status == pb::REJECTED) {
       logger_->info("Order {} is {}: nothing left to cancel", orderId, protocol::enumName(status));
+      tellFilledBeforeItsEnd(orderId, answer.payload(), "before it became " + protocol::enumName(status));
       return true;
     }
     if (status == pb::NEW && !answer.issuccess()) {
@@ -609,6 +631,18 @@ bool OnlineService::cancelOrder(const std::string& orderId) {
   return false;
 }
 
+void OnlineService::tellFilledBeforeItsEnd(const std::string& orderId, const std::string& payload,
+                                           const std::string& when) {
+  // Cancelled or ended is not unfilled: a part it filled after its position was closed is a reversed position.
+  const auto filled = ExchangeTrader::filledQuantityIn(payload);
+  const auto booked = bookedFills_.find(orderId);
+  const double known = booked == bookedFills_.end() ? 0.0 : booked->second;
+  if (!filled || *filled <= known || !toldFilled_.insert(orderId).second) return;
+  stopTrading(fmt::format("Order {} had filled {} {} after its position was closed: the exchange may now hold a "
+                          "reversed position of {} that this run does not track. Trading stopped; check the account",
+                          orderId, common::shortestText(*filled), when, common::shortestText(*filled - known)));
+}
+
 void OnlineService::heartbeat(int32_t idx) {
   const int64_t now = ticker_->millis();
   if (pingTime_ + HEARTBEAT_MILLIS >= now) return;
@@ -627,7 +661,8 @@ void OnlineService::takeTraderReports() {
   for (auto& orderId : exchangeTrader_->takeOrdersToCancel()) pendingCancels_.push_back(std::move(orderId));
   for (const auto& unconfirmed : exchangeTrader_->takeUnconfirmedOrders()) {
     ordersUnconfirmed_ = true;
-    notify(unconfirmed);
+    unconfirmedIds_.push_back(unconfirmed.orderId);
+    notify(unconfirmed.line);
   }
 }
 
@@ -687,6 +722,11 @@ std::optional<std::string> OnlineService::leftOpen() const {
   if (!pendingCancels_.empty()) {
     if (!open.empty()) open += "; ";
     open += fmt::format("orders not cancelled: {}", fmt::join(pendingCancels_, ", "));
+  }
+  if (!unconfirmedIds_.empty()) {
+    // The bot could not say whether these exist: they may have opened a position.
+    if (!open.empty()) open += "; ";
+    open += fmt::format("orders that may be at the exchange unconfirmed: {}", fmt::join(unconfirmedIds_, ", "));
   }
   if (open.empty()) return std::nullopt;
   return open;
