@@ -184,7 +184,7 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
     return false;
   }
   entry.setId(placedIdOf(answer, entryId));
-  const auto opened = openedQuantity(answer, texts.symbol, *entry.getId(), entry.getAmount());
+  const auto opened = openedQuantity(answer, texts.symbol, *entry.getId(), entry.getAmount(), "entry");
   if (!opened) {
     logger_->error("Entry order {} ({} {} {}) ended unfilled at the exchange: no position, no stop loss or take "
                    "profit placed",
@@ -254,7 +254,7 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
 }
 
 std::optional<double> ExchangeTrader::openedQuantity(const pb::CreateOrderResponse& answer, const std::string& symbol,
-                                                     const std::string& orderId, double sent) {
+                                                     const std::string& orderId, double sent, const char* what) {
   std::string status = upperCase(common::trimSpaceAndControls(answer.status()));
   std::string payload = answer.payload();
   if (status == "NEW") {
@@ -266,7 +266,7 @@ std::optional<double> ExchangeTrader::openedQuantity(const pb::CreateOrderRespon
         payload = now.payload();
       }
     } catch (const protocol::StatusError& e) {
-      logger_->warn("Status of entry order {} unknown: {}; it counts as filled", orderId, e.what());
+      logger_->warn("Status of {} order {} unknown: {}; it counts as filled", what, orderId, e.what());
     }
   }
   const auto filled = filledQuantityIn(payload);
@@ -277,7 +277,8 @@ std::optional<double> ExchangeTrader::openedQuantity(const pb::CreateOrderRespon
   }
   if (status == "PARTIALLY_FILLED") {
     if (filled && *filled > 0 && *filled < sent) return *filled;
-    logger_->warn("Entry order {} is PARTIALLY_FILLED without a usable filled quantity: the whole counts", orderId);
+    logger_->warn("The {} order {} is PARTIALLY_FILLED without a usable filled quantity: the whole counts", what,
+                  orderId);
   }
   return sent;
 }
@@ -350,6 +351,7 @@ bool ExchangeTrader::processExitTrade(const TradePtr& trade, const engine::CoinI
   }
   const std::string orderId = orderIdFor(exit.getId());
   exitOutcomeUnknown_ = false;
+  exitShortfall_.reset();
   const auto sent = createOrder(orderId, texts.symbol, texts.side, kMarket, texts.price, texts.quantity);
   const auto& answer = sent.response;
   exit.setPayload(answer.payload());
@@ -366,17 +368,48 @@ bool ExchangeTrader::processExitTrade(const TradePtr& trade, const engine::CoinI
                    sideText(texts.side), texts.quantity, texts.symbol, answer.payload());
     return false;
   }
+  const std::string placedId = placedIdOf(answer, orderId);
+  // An accepted close is not a closed position: the exchange may end the order with nothing or a part filled.
+  const auto closed = openedQuantity(answer, texts.symbol, placedId, sentAmount, "exit");
+  if (!closed) {
+    exit.setId(placedId);
+    logger_->error("Exit order {} ({} {} {}) ended unfilled at the exchange: the position stays open", placedId,
+                   sideText(texts.side), texts.quantity, texts.symbol);
+    return false;
+  }
+  std::string quantity = texts.quantity;
+  if (*closed != sentAmount) {
+    quantity = formatPrecision(*closed, coinInfo->getQuantityPrecision());
+    const double share = *closed / sentAmount;
+    exit.setPnl(exit.getPnl() * share);
+    exit.setFee(exit.getFee() * share);
+    exit.setAmount(*closed);
+    exitShortfall_ = sentAmount - *closed;
+    const std::string ended = upperCase(common::trimSpaceAndControls(answer.status()));
+    const bool working = ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED";
+    // Its rest still working would close more than the books say.
+    if (working && !cancelPlacedOrder(texts.symbol, placedId)) {
+      unconfirmedOrders_.push_back({placedId, fmt::format("Exit order {} filled {} of {} {} and the cancel of its rest "
+                                                          "failed: more of the position may be closed than the books "
+                                                          "show. Check the account",
+                                                          placedId, quantity, texts.quantity, texts.symbol)});
+      logger_->error(unconfirmedOrders_.back().line);
+    }
+    logger_->error("Exit order {} ({} {} {}) filled only {}: the rest of the position stays open", placedId,
+                   sideText(texts.side), texts.quantity, texts.symbol, quantity);
+  }
   const double executed = executedPriceOf(answer, exit.getPrice());
   logger_->info("Trade {} created successfully : place {} order {} {} {} at {}", orderId, "market",
-                sideText(texts.side), texts.quantity, texts.symbol, common::shortestText(executed));
+                sideText(texts.side), quantity, texts.symbol, common::shortestText(executed));
   // The pnl and the exit's fee follow the price the exchange closed at: a buy closes a short, so a higher
   // price loses.
   const double moved = executed - exit.getPrice();
   exit.setPnl(exit.getPnl() + (exit.isBuy() ? -moved : moved) * exit.getAmount());
   exit.setFee(exit.getFee() + moved * exit.getAmount() * takerFee_);
   exit.setPrice(executed);
-  exit.setId(placedIdOf(answer, orderId));
-  return DefaultTrader::addTrade(trade, coinInfo);
+  exit.setId(placedId);
+  const bool booked = DefaultTrader::addTrade(trade, coinInfo);
+  return booked && !exitShortfall_;
 }
 
 ExchangeTrader::OrderAnswer ExchangeTrader::createOrder(const std::string& orderId, const std::string& symbol,

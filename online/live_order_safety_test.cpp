@@ -586,5 +586,42 @@ TEST_F(LiveOrderSafetyTest, NoNewEntryWhileAnOrderOfTheClosedPositionIsNotCancel
   EXPECT_EQ(exchange.booked(pb::MARKET).size(), 1u);
 }
 
+TEST_F(LiveOrderSafetyTest, AClosingOrderTheExchangeEndsUnfilledOrInPartLeavesTheRestProtected) {
+  struct Case {
+    std::string what;
+    ExchangeBook::MarketFill fill;
+    size_t exitsBooked;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"expired unfilled", {"EXPIRED", "0", "0"}, 0, "Trading stopped with a position open at the exchange: buy 0.5"},
+      {"filled in part, the rest still working", {"PARTIALLY_FILLED", "92", "0.2"}, 1,
+       "filled only 0.2 of 0.5: the rest, 0.3, stays open at the exchange"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(true);
+    enterLong();
+    exchange.setMarketFill(c.fill);
+    setSignal(false, true);
+    check();
+
+    ASSERT_EQ(exchange.booked(pb::MARKET).size(), 2u);
+    const std::string close = exchange.booked(pb::MARKET).at(1);
+    const auto trades = recorded();
+    ASSERT_EQ(trades.size(), 1 + c.exitsBooked);
+    if (c.exitsBooked > 0) {
+      EXPECT_EQ(trades[1]->getAmount(), 0.2);
+      EXPECT_EQ(exchange.order(close)->status, pb::CANCELED);  // its rest
+    }
+    // What is left open keeps its protection; nothing new opens beside it.
+    EXPECT_EQ(exchange.order(stopLossId())->status, pb::NEW);
+    EXPECT_EQ(exchange.order(takeProfitId())->status, pb::NEW);
+    EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+    EXPECT_TRUE(has(note(), c.told)) << note();
+    nextCase();
+  }
+}
+
 }  // namespace
 }  // namespace marovex::online

@@ -516,11 +516,23 @@ void OnlineService::closeWhatIsLeft(const TradePtr& last, const market::Bar& bar
 void OnlineService::closePosition(const TradePtr& entry, const market::Bar& bar, const std::string& why) {
   const TradePtr last = trader->getLastTrade(coinInfo);
   botStatus = addClosePositionTrade(entry, bar);
+  const std::string because = why.empty() ? std::string() : why + ". ";
   if (trader->getLastTrade(coinInfo) != last) {
+    if (const auto rest = exchangeTrader_->exitShortfall()) {
+      // The rest is still open: its protective orders stay, though they are for the size before.
+      const TradePtr exit = trader->getLastTrade(coinInfo);
+      stopTrading(fmt::format("{}Closing order {} of trade {} filled only {} of {}: the rest, {}, stays open at the "
+                              "exchange with its stop-loss order {} and take-profit order {}, which are for the whole. "
+                              "Trading stopped; check the account",
+                              because, common::textOrNull(exit->getId()), common::textOrNull(entry->getId()),
+                              common::shortestText(exit->getAmount()), common::shortestText(entry->getAmount()),
+                              common::shortestText(*rest), common::textOrNull(entry->getStoplossId()),
+                              common::textOrNull(entry->getTakeProfitId())));
+      return;
+    }
     cancelProtectiveOrders({entry->getStoplossId(), entry->getTakeProfitId()});
     return;
   }
-  const std::string because = why.empty() ? std::string() : why + ". ";
   if (exchangeTrader_->exitOutcomeUnknown()) {
     stopTrading(fmt::format("{}Closing order of trade {} has an unknown outcome: the position ({}) may or may not be "
                             "closed at the exchange, its stop-loss and take-profit orders stay in place. Trading "
