@@ -193,14 +193,22 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
   }
   std::string quantity = texts.quantity;
   if (*opened != entry.getAmount()) {
-    quantity = formatPrecision(*opened, coinInfo->getQuantityPrecision());
-    logger_->warn("Entry order {} filled {} of {} {}: the position and its protection are of what filled",
-                  *entry.getId(), quantity, texts.quantity, texts.symbol);
-    entry.setAmount(*opened);
+    const double sent = entry.getAmount();
+    double filled = *opened;
     // The rest of an order still working would grow the position beyond its protection.
     const std::string ended = upperCase(common::trimSpaceAndControls(answer.status()));
     const bool working = ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED";
-    if (working && !cancelPlacedOrder(texts.symbol, *entry.getId())) {
+    std::optional<double> final = filled;
+    if (working) final = cancelRestOf(texts.symbol, *entry.getId(), filled, sent);
+    // More may have filled before the cancel took: the protection covers what the position is in the end.
+    if (final && *final > filled) filled = std::min(*final, sent);
+    quantity = formatPrecision(filled, coinInfo->getQuantityPrecision());
+    entry.setAmount(filled);
+    if (filled != sent) {
+      logger_->warn("Entry order {} filled {} of {} {}: the position and its protection are of what filled",
+                    *entry.getId(), quantity, texts.quantity, texts.symbol);
+    }
+    if (!final) {
       unconfirmedOrders_.push_back({*entry.getId(),
                                     fmt::format("Entry order {} filled {} of {} {} and the cancel of its rest failed: "
                                                 "more may fill than its stop loss and take profit cover. Check the "
@@ -379,24 +387,30 @@ bool ExchangeTrader::processExitTrade(const TradePtr& trade, const engine::CoinI
   }
   std::string quantity = texts.quantity;
   if (*closed != sentAmount) {
-    quantity = formatPrecision(*closed, coinInfo->getQuantityPrecision());
-    const double share = *closed / sentAmount;
-    exit.setPnl(exit.getPnl() * share);
-    exit.setFee(exit.getFee() * share);
-    exit.setAmount(*closed);
-    exitShortfall_ = sentAmount - *closed;
+    double filled = *closed;
     const std::string ended = upperCase(common::trimSpaceAndControls(answer.status()));
     const bool working = ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED";
     // Its rest still working would close more than the books say.
-    if (working && !cancelPlacedOrder(texts.symbol, placedId)) {
+    std::optional<double> final = filled;
+    if (working) final = cancelRestOf(texts.symbol, placedId, filled, sentAmount);
+    if (final && *final > filled) filled = std::min(*final, sentAmount);
+    quantity = formatPrecision(filled, coinInfo->getQuantityPrecision());
+    if (!final) {
       unconfirmedOrders_.push_back({placedId, fmt::format("Exit order {} filled {} of {} {} and the cancel of its rest "
                                                           "failed: more of the position may be closed than the books "
                                                           "show. Check the account",
                                                           placedId, quantity, texts.quantity, texts.symbol)});
       logger_->error(unconfirmedOrders_.back().line);
     }
-    logger_->error("Exit order {} ({} {} {}) filled only {}: the rest of the position stays open", placedId,
-                   sideText(texts.side), texts.quantity, texts.symbol, quantity);
+    if (filled != sentAmount) {
+      const double share = filled / sentAmount;
+      exit.setPnl(exit.getPnl() * share);
+      exit.setFee(exit.getFee() * share);
+      exit.setAmount(filled);
+      exitShortfall_ = sentAmount - filled;
+      logger_->error("Exit order {} ({} {} {}) filled only {}: the rest of the position stays open", placedId,
+                     sideText(texts.side), texts.quantity, texts.symbol, quantity);
+    }
   }
   const double executed = executedPriceOf(answer, exit.getPrice());
   logger_->info("Trade {} created successfully : place {} order {} {} {} at {}", orderId, "market",
@@ -531,6 +545,31 @@ std::optional<double> ExchangeTrader::filledQuantityIn(std::string_view payload)
   }
   if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
   return value;
+}
+
+std::optional<double> ExchangeTrader::cancelRestOf(const std::string& symbol, const std::string& orderId, double filled,
+                                                   double sent) {
+  const auto atLeastFilled = [&](const std::string& payload, double otherwise) {
+    return std::max(filled, filledQuantityIn(payload).value_or(otherwise));
+  };
+  try {
+    const auto cancelled = exchangeGrpcConnector_->cancelOrder(symbol, orderId);
+    if (cancelled.issuccess()) return atLeastFilled(cancelled.payload(), filled);
+  } catch (const protocol::StatusError& e) {
+    logger_->error("Cancel of the rest of order {} failed: {}", orderId, e.what());
+  }
+  // Not cancelled: it may have filled meanwhile, or still be working.
+  try {
+    const auto status = exchangeGrpcConnector_->getOrderStatusResponse(symbol, orderId);
+    if (status.status() == pb::FILLED) return atLeastFilled(status.payload(), sent);
+    if (status.issuccess() && (status.status() == pb::CANCELED || status.status() == pb::EXPIRED ||
+                               status.status() == pb::REJECTED)) {
+      return atLeastFilled(status.payload(), filled);
+    }
+  } catch (const protocol::StatusError& e) {
+    logger_->warn("Status of order {} unknown: {}", orderId, e.what());
+  }
+  return std::nullopt;
 }
 
 bool ExchangeTrader::cancelPlacedOrder(const std::string& symbol, const std::string& orderId) {

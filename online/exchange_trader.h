@@ -122,6 +122,10 @@ class ExchangeTrader : public engine::DefaultTrader {
   Lookup findPlacedOrder(const std::string& symbol, const std::string& orderId);
   double executedPriceOf(const grpc::service::generated::CreateOrderResponse& answer, double tradePrice);
   bool cancelPlacedOrder(const std::string& symbol, const std::string& orderId);
+  // Cancels the rest of a market order that filled `filled` of `sent`; answers what it filled in the end (at
+  // least `filled`), none when neither the cancel nor the order's status settle it.
+  std::optional<double> cancelRestOf(const std::string& symbol, const std::string& orderId, double filled,
+                                     double sent);
 
   std::shared_ptr<ExchangeGrpcConnector> exchangeGrpcConnector_;
   double takerFee_;

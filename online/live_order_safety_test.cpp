@@ -623,5 +623,41 @@ TEST_F(LiveOrderSafetyTest, AClosingOrderTheExchangeEndsUnfilledOrInPartLeavesTh
   }
 }
 
+TEST_F(LiveOrderSafetyTest, AMarketOrderWhoseRestFillsWhileItsCancelIsUnderWayCountsWhole) {
+  for (const bool exit : {false, true}) {
+    SCOPED_TRACE(exit ? "the close" : "the entry");
+    start(true);
+    if (exit) enterLong();
+    exchange.setMarketFill({"PARTIALLY_FILLED", "92", "0.2"});
+    exchange.fillOnCancel(pb::MARKET);
+    setSignal(!exit, exit);
+    if (exit) {
+      check();
+    } else {
+      tick();
+    }
+    setSignal(false);
+
+    const auto trades = recorded();
+    EXPECT_FALSE(has(note(), "cancel of its rest failed")) << note();
+    if (!exit) {
+      // The position is what filled in the end, and so is its protection.
+      ASSERT_EQ(ordersOf(pb::SL_MARKET).size(), 1u);
+      EXPECT_EQ(ordersOf(pb::SL_MARKET)[0].quantity(), "0.500");
+      EXPECT_EQ(ordersOf(pb::TP_MARKET)[0].quantity(), "0.500");
+      ASSERT_EQ(trades.size(), 1u);
+      EXPECT_EQ(trades[0]->getAmount(), 0.5);
+      EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+    } else {
+      ASSERT_EQ(trades.size(), 2u);
+      EXPECT_EQ(trades[1]->getAmount(), 0.5);
+      EXPECT_EQ(exchange.order(stopLossId())->status, pb::CANCELED);
+      EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
+      EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
+    }
+    nextCase();
+  }
+}
+
 }  // namespace
 }  // namespace marovex::online
