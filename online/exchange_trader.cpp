@@ -150,6 +150,7 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
   Trade& entry = *trade;
   OrderTexts texts(entry, *coinInfo);
   exitOutcomeUnknown_ = false;
+  exitShortfall_.reset();
   // The books hold what the exchange is asked for, not the bot's unrounded amount.
   entry.setAmount(common::parseDouble(texts.quantity));
   // The protective ids name the orders placed here; the engine hands the entry over with empty ones.
@@ -304,14 +305,47 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
   } catch (const std::exception& e) {
     logger_->error("Trade {}: closing market order {} failed: {}", *entry.getId(), closeId, e.what());
   }
+  // Accepted is not closed: the exchange may end the closing order with nothing or a part filled.
+  std::optional<double> closed;
+  bool mayStillFill = false;
+  const double whole = entry.getAmount();
   if (close && close->accepted()) {
+    const std::string placedId = placedIdOf(close->response, closeId);
+    closed = openedQuantity(close->response, texts.symbol, placedId, whole, "closing");
+    if (closed && *closed < whole) {
+      const std::string ended = upperCase(common::trimSpaceAndControls(close->response.status()));
+      if (ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED") {
+        const auto final = cancelRestOf(texts.symbol, placedId, *closed, whole);
+        if (!final) {
+          closed.reset();  // it may still close the rest: nothing about the position is sure
+          mayStillFill = true;
+        }
+        if (final && *final > *closed) closed = std::min(*final, whole);
+      }
+    }
+  }
+  if (closed) {
     const double exitPrice = executedPriceOf(close->response, entry.getPrice());
-    const double fee = entry.getAmount() * (entry.getPrice() * takerFee_ + exitPrice * takerFee_);
+    const double fee = *closed * (entry.getPrice() * takerFee_ + exitPrice * takerFee_);
     TradePtr exit = entry.createExitTrade(*entry.getTradeBar(), entry.getMisc(), fee, exitPrice);
     exit->setFilled(true);
     exit->setId(placedIdOf(close->response, closeId));
     exit->setEntryId(entry.getId());
     exit->setPayload(close->response.payload());
+    if (*closed < whole) {
+      // The rest stays open: the protective order in place still guards it, so nothing is cancelled.
+      exit->setPnl(exit->getPnl() * (*closed / whole));
+      exit->setAmount(*closed);
+      exitShortfall_ = whole - *closed;
+      logger_->error("Trade {} closed only in part: {} was refused and closing market order {} filled {} of {}. "
+                     "The rest, {} {}, is OPEN at the exchange with stop-loss order {}, take-profit order {}",
+                     *entry.getId(), refused, *exit->getId(), common::shortestText(*closed),
+                     common::shortestText(whole), common::shortestText(*exitShortfall_), texts.symbol,
+                     common::textOrNull(entry.getStoplossId()), common::textOrNull(entry.getTakeProfitId()));
+      DefaultTrader::addTrade(trade, coinInfo);
+      DefaultTrader::addTrade(exit, coinInfo);
+      return false;
+    }
     std::string cancelled;
     // Every protective order that is or may be at the exchange goes: on a flat account it would open one.
     std::vector<std::pair<const char*, std::string>> toCancel;
@@ -335,11 +369,15 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
     return false;
   }
   // A close of unknown outcome may have closed the position: the run must not tell it is surely open.
-  if (close && close->unknown) exitOutcomeUnknown_ = true;
+  if ((close && close->unknown) || mayStillFill) exitOutcomeUnknown_ = true;
   logger_->error("Trade {} is OPEN without full protection: {} was refused and closing market order {} {}. "
                  "Position {} {} {} at {}, stop-loss order {}, take-profit order {}",
                  *entry.getId(), refused, closeId,
-                 close && close->unknown ? "has an unknown outcome" : "failed", sideText(texts.side),
+                 close && close->unknown ? "has an unknown outcome"
+                 : mayStillFill           ? "filled in part, its rest not cancelled"
+                 : close && close->accepted() ? "ended unfilled"
+                                              : "failed",
+                 sideText(texts.side),
                  texts.quantity, texts.symbol, common::shortestText(entry.getPrice()),
                  common::textOrNull(entry.getStoplossId()), common::textOrNull(entry.getTakeProfitId()));
   DefaultTrader::addTrade(trade, coinInfo);

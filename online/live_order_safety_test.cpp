@@ -659,5 +659,43 @@ TEST_F(LiveOrderSafetyTest, AMarketOrderWhoseRestFillsWhileItsCancelIsUnderWayCo
   }
 }
 
+TEST_F(LiveOrderSafetyTest, AnUnprotectedEntryWhoseCloseEndsUnfilledOrInPartKeepsItsStopLoss) {
+  struct Case {
+    std::string what;
+    ExchangeBook::MarketFill close;
+    size_t trades;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"expired unfilled", {"EXPIRED", "0", "0"}, 1,
+       "Trading stopped with a position open at the exchange: buy 0.5 BTCUSDT"},
+      {"expired after a part", {"EXPIRED", "92", "0.2"}, 2,
+       "Trading stopped with a part of a position open at the exchange"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exchange.refuse(pb::TP_MARKET);
+    exchange.queueMarketFill({});  // the entry fills
+    exchange.queueMarketFill(c.close);
+    start();
+    setSignal(true);
+    tick();
+
+    ASSERT_EQ(exchange.booked(pb::MARKET).size(), 2u);  // the entry and its close
+    EXPECT_EQ(exchange.order(stopLossId())->status, pb::NEW);  // still guarding what is open
+    const auto trades = recorded();
+    ASSERT_EQ(trades.size(), c.trades);
+    if (c.trades == 2) {
+      EXPECT_EQ(trades[1]->getAmount(), 0.2);
+      EXPECT_TRUE(has(note(), "having filled only 0.2: 0.3 of buy 0.5 BTCUSDT")) << note();
+    }
+    EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+    EXPECT_TRUE(has(note(), c.told)) << note();
+    EXPECT_FALSE(has(note(), "no position is open")) << note();
+    EXPECT_TRUE(service->leftOpen().has_value());
+    nextCase();
+  }
+}
+
 }  // namespace
 }  // namespace marovex::online

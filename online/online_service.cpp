@@ -691,7 +691,10 @@ void OnlineService::reportExitOnce() {
   std::string notice = exitNotice_;
   if (notice.empty()) {
     const TradePtr last = trader->getLastTrade(coinInfo);
-    if (last && last->hasStatus(Trade::ENTRY) && exchangeTrader_->exitOutcomeUnknown()) {
+    if (const auto part = partLeftOpen()) {
+      notice = "Trading stopped with " + *part + ". Close it at the exchange";
+      logger_->error(notice);
+    } else if (last && last->hasStatus(Trade::ENTRY) && exchangeTrader_->exitOutcomeUnknown()) {
       notice = "Trading stopped: the position (" + positionText(*last) +
                ") may or may not be closed at the exchange, as its closing order is unconfirmed (see above). Check "
                "the account";
@@ -725,7 +728,9 @@ void OnlineService::reportExitOnce() {
 std::optional<std::string> OnlineService::leftOpen() const {
   std::string open;
   const TradePtr& last = trader->getLastTrade(coinInfo);
-  if (last && last->hasStatus(Trade::ENTRY)) {
+  if (const auto part = partLeftOpen()) {
+    open = *part;
+  } else if (last && last->hasStatus(Trade::ENTRY)) {
     open = exchangeTrader_->exitOutcomeUnknown()
                ? "a position that may or may not be closed at the exchange (its closing order is unconfirmed): "
                : "a position open at the exchange: ";
@@ -742,6 +747,18 @@ std::optional<std::string> OnlineService::leftOpen() const {
   }
   if (open.empty()) return std::nullopt;
   return open;
+}
+
+std::optional<std::string> OnlineService::partLeftOpen() const {
+  const auto rest = exchangeTrader_->exitShortfall();
+  const TradePtr last = trader->getLastTrade(coinInfo);
+  if (!rest || !last || !last->hasStatus(Trade::EXIT)) return std::nullopt;
+  const auto& trades = trader->getTrades(coinInfo);
+  const auto entry = std::find_if(trades.rbegin(), trades.rend(), [](const TradePtr& t) { return t->hasStatus(Trade::ENTRY); });
+  if (entry == trades.rend()) return std::nullopt;
+  return fmt::format("a part of a position open at the exchange, its closing order {} having filled only {}: {} of {}",
+                     common::textOrNull(last->getId()), common::shortestText(last->getAmount()),
+                     common::shortestText(*rest), positionText(**entry));
 }
 
 void OnlineService::reportOpenOrdersAtEnd() {

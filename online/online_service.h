@@ -140,6 +140,8 @@ class OnlineService : public engine::BotRunService {
   // Takes over what the trader could not settle: its orders to cancel and its unconfirmed orders.
   void takeTraderReports();
   void reportExitOnce();
+  // "a part of a position open at the exchange ...", when the last exit closed only a part of it.
+  std::optional<std::string> partLeftOpen() const;
   void reportOpenOrdersAtEnd();
   // "buy 0.5 BTCUSDT entered at 92.0 by order ..., stop-loss order ..., take-profit order ..."
   std::string positionText(const engine::Trade& entry) const;
