@@ -531,7 +531,9 @@ ExchangeTrader::Lookup ExchangeTrader::findPlacedOrder(const std::string& symbol
   try {
     const auto status = exchangeGrpcConnector_->getOrderStatusResponse(symbol, orderId);
     // Only the state of an order the exchange has settles it; "not found" may be an order still on its way.
-    if (!showsPlacedOrder(status)) return {std::nullopt, status.issuccess()};
+    // One that ended after filling a part did trade: that part is what it placed.
+    const bool endedFilledInPart = status.issuccess() && filledQuantityIn(status.payload()).value_or(0) > 0;
+    if (!showsPlacedOrder(status) && !endedFilledInPart) return {std::nullopt, status.issuccess()};
     logger_->warn("Order {} is already at the exchange ({}): not sent again", orderId,
                   protocol::enumName(status.status()));
     pb::CreateOrderResponse placed;

@@ -697,5 +697,23 @@ TEST_F(LiveOrderSafetyTest, AnUnprotectedEntryWhoseCloseEndsUnfilledOrInPartKeep
   }
 }
 
+TEST_F(LiveOrderSafetyTest, AnEntryFoundEndedAfterAPartFilledIsThePositionOfThatPart) {
+  // The entry's answer is lost; the exchange ended it after a part filled, and refuses its resends as duplicates.
+  exchange.loseAnswersAfterBooking(pb::MARKET, ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  exchange.setMarketFill({"EXPIRED", "92", "0.2"});
+  start();
+  setSignal(true);
+  tick();
+
+  EXPECT_EQ(sentIds(pb::MARKET).size(), 1u);  // found at the exchange: not sent again
+  ASSERT_EQ(ordersOf(pb::SL_MARKET).size(), 1u);
+  EXPECT_EQ(ordersOf(pb::SL_MARKET)[0].quantity(), "0.200");
+  EXPECT_EQ(ordersOf(pb::TP_MARKET)[0].quantity(), "0.200");
+  ASSERT_EQ(recorded().size(), 1u);
+  EXPECT_EQ(recorded()[0]->getAmount(), 0.2);
+  EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+  EXPECT_FALSE(has(note(), "no position is open")) << note();
+}
+
 }  // namespace
 }  // namespace marovex::online
