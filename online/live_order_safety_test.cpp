@@ -500,6 +500,21 @@ TEST_F(LiveOrderSafetyTest, AStopLossEndedBesideATakeProfitFilledInPartClosesOnl
   EXPECT_EQ(trades[2]->getAmount(), 0.3);
 }
 
+TEST_F(LiveOrderSafetyTest, AReversedPositionIsNamedAsLeftAtTheExchangeWhenTheRunStops) {
+  start();
+  enterLong();
+  exchange.set(stopLossId(), pb::FILLED);
+  exchange.set(takeProfitId(), pb::FILLED);
+  check();
+  ASSERT_EQ(service->getBotStatus(), BotStatus::EXIT);
+
+  service->waitUntilStopped();
+  const auto open = service->leftOpen();
+  ASSERT_TRUE(open.has_value()) << "told as leaving nothing at the exchange";
+  EXPECT_TRUE(has(*open, "a position this run does not track may be open")) << *open;
+  EXPECT_TRUE(has(*open, takeProfitId())) << *open;
+}
+
 TEST_F(LiveOrderSafetyTest, AnOrderOfUnknownOutcomeIsNamedAsLeftAtTheExchangeWhenTheRunStops) {
   exchange.loseAnswersAfterBooking(pb::MARKET, ::grpc::StatusCode::DEADLINE_EXCEEDED);
   exchange.failStatusQueries(true);

@@ -415,6 +415,7 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
   };
   if (isHitStopLoss && isHitTakeProfit) {
     botStatus = addStopLossTrade(last, bar);
+    toldFilled_.insert(*takeProfitId);
     stopTrading(fmt::format(
         "Stop-loss order {} and take-profit order {} of trade {} both filled: the exchange may now hold a "
         "reversed position that this run does not track. Trading stopped; check the account",
@@ -739,6 +740,12 @@ std::optional<std::string> OnlineService::leftOpen() const {
   if (!pendingCancels_.empty()) {
     if (!open.empty()) open += "; ";
     open += fmt::format("orders not cancelled: {}", fmt::join(pendingCancels_, ", "));
+  }
+  if (!toldFilled_.empty()) {
+    if (!open.empty()) open += "; ";
+    open += fmt::format("a position this run does not track may be open, as these orders filled after their "
+                        "position was closed: {}",
+                        fmt::join(toldFilled_, ", "));
   }
   if (!unconfirmedIds_.empty()) {
     // The bot could not say whether these exist: they may have opened a position.

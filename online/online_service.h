@@ -93,7 +93,8 @@ class OnlineService : public engine::BotRunService {
   // True while a candle's order check or trade step runs. Any thread.
   bool isPlacingOrders() const noexcept { return placingOrders_.load(); }
   // What the run leaves at the exchange: its open position with its orders, the orders it could not
-  // cancel, and those that may be there unconfirmed; none when nothing. Once the stream has ended.
+  // cancel, a reversed position it may have, and the orders that may be there unconfirmed; none when
+  // nothing. Once the stream has ended.
   std::optional<std::string> leftOpen() const;
 
  protected:
