@@ -15,7 +15,6 @@
 #include "engine/candle_conversion.h"
 #include "market/source/binance_extractor.h"
 #include "market/source/exchange_extractor.h"
-#include "web/store/online_collection.h"
 
 namespace marovex::web {
 
@@ -148,7 +147,7 @@ std::shared_ptr<online::OnlineService> OnlineRunnable::start(const std::stop_tok
   // between must still find it there.
   const auto persist = [record, logger = logger_] {
     try {
-      OnlineCollection().save(record->snapshot());
+      record->save();
     } catch (const std::exception& e) {
       common::logFailure(*logger, spdlog::level::err, "Error when persit online : " + common::failureSummary(e), e);
     }
