@@ -16,8 +16,9 @@
 //   the exchange ends unfilled closes nothing (refused); one filled in part books that part and answers false.
 // - An entry is recorded only with both protective orders in place. When one is refused, the position is
 //   closed at once with a market order, every protective order that is or may be placed is cancelled, both
-//   trades are recorded, an error names the orders, and `addTrade` answers false. When closing fails too, the
-//   entry is recorded as the open position it is, with an error line, and `addTrade` answers false.
+//   trades are recorded, an error names the orders, and `addTrade` answers false. When closing fails too (or
+//   the exchange ends the close unfilled), the entry is recorded as the open position it is, with an error
+//   line, and `addTrade` answers false; a close filled in part books that part and cancels nothing.
 // - Call failures inside the order steps are caught there; a trade whose details cannot become valid orders
 //   (no bar, no positive amount or prices) fails with std::invalid_argument before any order is sent.
 // - What the books cannot show is handed to the run: orders that may be at the exchange although the bot
