@@ -137,7 +137,9 @@ bool ExchangeTrader::addTrade(const TradePtr& trade, const engine::CoinInfoPtr& 
 
 std::vector<std::string> ExchangeTrader::takeOrdersToCancel() { return std::exchange(ordersToCancel_, {}); }
 
-std::vector<ExchangeTrader::UnconfirmedOrder> ExchangeTrader::takeUnconfirmedOrders() { return std::exchange(unconfirmedOrders_, {}); }
+std::vector<ExchangeTrader::UnconfirmedOrder> ExchangeTrader::takeUnconfirmedOrders() {
+  return std::exchange(unconfirmedOrders_, {});
+}
 
 std::string ExchangeTrader::formatPrecision(double value, int32_t precision) {
   if (precision < 0 || precision > kMaxPlaces) {

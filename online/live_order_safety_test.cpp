@@ -730,5 +730,27 @@ TEST_F(LiveOrderSafetyTest, AnEntryFoundEndedAfterAPartFilledIsThePositionOfThat
   EXPECT_FALSE(has(note(), "no position is open")) << note();
 }
 
+TEST_F(LiveOrderSafetyTest, APositionLeftOpenWhenTradingStoppedKeepsItsProtectiveOrdersWatched) {
+  start(true);
+  enterLong();
+  exchange.refuse(pb::MARKET);  // the close is refused: trading stops with the long open
+  setSignal(false, true);
+  check();
+  ASSERT_EQ(service->getBotStatus(), BotStatus::EXIT);
+  ASSERT_EQ(recorded().size(), 1u);
+
+  exchange.set(stopLossId(), pb::FILLED);
+  setSignal(false);
+  check();
+  // The take profit would open a short on the flat account.
+  EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
+  ASSERT_EQ(recorded().size(), 2u);
+  EXPECT_EQ(*recorded()[1]->getStatus(), "exit");
+  EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+  EXPECT_TRUE(has(note(), "Stop-loss order " + stopLossId() + " of the position left open filled")) << note();
+  service->waitUntilStopped();
+  EXPECT_EQ(service->leftOpen(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace marovex::online

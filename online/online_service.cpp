@@ -300,6 +300,7 @@ void OnlineService::updateTradingFactor(int32_t idx) {
   retryPendingCancels();
   if (isWaitingForLimitOrderFill()) botStatus = checkAndUpdateCurrentBotStatus(idx);
   if (isInPosition()) handleInPositionStatus(idx);
+  if (botStatus == BotStatus::EXIT) watchPositionLeftOpen(idx);
 }
 
 BotStatus OnlineService::checkAndUpdateCurrentBotStatus(int32_t idx) {
@@ -469,6 +470,37 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
   logger_->info("Trade {} : isHitStopLoss {}, isHitTakeProfit {}, StopLossId {}, TakeProfitId {}", tradeId,
                 boolText(isHitStopLoss), boolText(isHitTakeProfit), common::textOrNull(stopLossId),
                 common::textOrNull(takeProfitId));
+}
+
+void OnlineService::watchPositionLeftOpen(int32_t idx) {
+  // Trading has stopped, but a position left open still has both protective orders at the exchange: once one
+  // fills, the other would open a new position on the flat account.
+  const TradePtr last = trader->getLastTrade(coinInfo);
+  if (!last || !last->hasStatus(Trade::ENTRY) || exchangeTrader_->exitOutcomeUnknown()) return;
+  const auto stopLossId = last->getStoplossId();
+  const auto takeProfitId = last->getTakeProfitId();
+  if (!stopLossId || !takeProfitId) return;
+  const bool stopLossFilled = hasStatus(statusOf(stopLossId, *last), pb::FILLED);
+  const bool takeProfitFilled = !stopLossFilled && hasStatus(statusOf(takeProfitId, *last), pb::FILLED);
+  if (!stopLossFilled && !takeProfitFilled) return;
+  const market::Bar& bar = mainSeries->getBar(idx);
+  if (stopLossFilled) {
+    addStopLossTrade(last, bar);
+  } else {
+    addTakeProfitTrade(last, bar);
+  }
+  botStatus = BotStatus::EXIT;  // the exit is booked; trading stays stopped
+  const std::string& otherId = stopLossFilled ? *takeProfitId : *stopLossId;
+  const bool cancelled = cancelOrder(otherId);
+  if (!cancelled) pendingCancels_.push_back(otherId);
+  const std::string told = fmt::format("{} order {} of the position left open filled, closing it; {} order {} {}",
+                                       stopLossFilled ? "Stop-loss" : "Take-profit",
+                                       stopLossFilled ? *stopLossId : *takeProfitId,
+                                       stopLossFilled ? "take-profit" : "stop-loss", otherId,
+                                       cancelled ? "was cancelled"
+                                                 : "is NOT cancelled yet, tried again at every order check");
+  logger_->warn(told);
+  notify(told);
 }
 
 void OnlineService::closeWhatIsLeft(const TradePtr& last, const market::Bar& bar,
@@ -761,7 +793,8 @@ std::optional<std::string> OnlineService::partLeftOpen() const {
   const TradePtr last = trader->getLastTrade(coinInfo);
   if (!rest || !last || !last->hasStatus(Trade::EXIT)) return std::nullopt;
   const auto& trades = trader->getTrades(coinInfo);
-  const auto entry = std::find_if(trades.rbegin(), trades.rend(), [](const TradePtr& t) { return t->hasStatus(Trade::ENTRY); });
+  const auto entry =
+      std::find_if(trades.rbegin(), trades.rend(), [](const TradePtr& t) { return t->hasStatus(Trade::ENTRY); });
   if (entry == trades.rend()) return std::nullopt;
   return fmt::format("a part of a position open at the exchange, its closing order {} having filled only {}: {} of {}",
                      common::textOrNull(last->getId()), common::shortestText(last->getAmount()),

@@ -14,7 +14,8 @@
 // found filled after its position was closed, or filled in part when its sibling filled, stops trading
 // (EXIT): the exchange may hold a reversed position. One the exchange ended by itself closes the position at
 // once; a part filled by a protective order is booked and only the rest is closed. When trading stops for
-// good (EXIT) the notice consumer is told once, naming a position still open at the exchange; it is also
+// good (EXIT) the notice consumer is told once, naming a position still open at the exchange, whose
+// protective orders are still watched: once one fills, the exit is booked and the other cancelled; it is also
 // told when a protective order filled after its position was closed, when an order may be at the exchange
 // unconfirmed, and when the stream ends with a position open or an order still to cancel. The trade consumer gets the coin's trades after every candle
 // handled, and after a failed one that had recorded a trade before it failed.
@@ -109,6 +110,8 @@ class OnlineService : public engine::BotRunService {
   bool isInPosition() const noexcept;
   domain::BotStatus checkAndUpdateCurrentBotStatus(int32_t idx);
   void handleInPositionStatus(int32_t idx);
+  // Once trading stopped with a position open: books a protective order's fill and cancels its sibling.
+  void watchPositionLeftOpen(int32_t idx);
   bool shouldClosePosition(const engine::Trade& last, int32_t idx);
   // The order's status at the exchange; none when the entry has no such order or the bot cannot say.
   std::optional<grpc::service::generated::GetOrderStatusResponse> statusOf(const std::optional<std::string>& orderId,
