@@ -10,15 +10,16 @@
 // that is refused or fails is kept and tried again at every order check until the order is cancelled or the
 // exchange reports it no longer open (or does not know it); until then no new position opens. A protective
 // order that filled a part before it was cancelled or ended is taken for the reversal it is. The order
-// check runs whatever the signal call does, asks each protective order on its own, and waits its 30 s also after a failure. A protective order
-// found filled after its position was closed, or filled in part when its sibling filled, stops trading
+// check runs whatever the signal call does, asks each protective order on its own, and waits its 30 s also
+// after a failure. A protective order found filled after its position was closed, or filled in part when its sibling filled, stops trading
 // (EXIT): the exchange may hold a reversed position. One the exchange ended by itself closes the position at
 // once; a part filled by a protective order is booked and only the rest is closed. When trading stops for
 // good (EXIT) the notice consumer is told once, naming a position still open at the exchange, whose
 // protective orders are still watched: once one fills, the exit is booked and the other cancelled; it is also
 // told when a protective order filled after its position was closed, when an order may be at the exchange
-// unconfirmed, and when the stream ends with a position open or an order still to cancel. The trade consumer gets the coin's trades after every candle
-// handled, and after a failed one that had recorded a trade before it failed.
+// unconfirmed, and when the stream ends with a position open or an order still to cancel. The trade consumer
+// gets the coin's trades after every candle handled, and after a failed one that had recorded a trade before
+// it failed.
 //
 // Stopping: `requestStop` (any thread, returns at once) lets no further candle start its order check or
 // trade step and opens no new position, while a step already placing orders goes on to its end (the
