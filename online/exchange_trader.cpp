@@ -14,6 +14,7 @@
 #include "common/number_text.h"
 #include "common/text.h"
 #include "common/text_or_null.h"
+#include "market/exchange-client/json_value.h"
 #include "protocol/message_access.h"
 #include "protocol/status_error.h"
 
@@ -136,7 +137,9 @@ bool ExchangeTrader::addTrade(const TradePtr& trade, const engine::CoinInfoPtr& 
 
 std::vector<std::string> ExchangeTrader::takeOrdersToCancel() { return std::exchange(ordersToCancel_, {}); }
 
-std::vector<std::string> ExchangeTrader::takeUnconfirmedOrders() { return std::exchange(unconfirmedOrders_, {}); }
+std::vector<ExchangeTrader::UnconfirmedOrder> ExchangeTrader::takeUnconfirmedOrders() {
+  return std::exchange(unconfirmedOrders_, {});
+}
 
 std::string ExchangeTrader::formatPrecision(double value, int32_t precision) {
   if (precision < 0 || precision > kMaxPlaces) {
@@ -149,6 +152,7 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
   Trade& entry = *trade;
   OrderTexts texts(entry, *coinInfo);
   exitOutcomeUnknown_ = false;
+  exitShortfall_.reset();
   // The books hold what the exchange is asked for, not the bot's unrounded amount.
   entry.setAmount(common::parseDouble(texts.quantity));
   // The protective ids name the orders placed here; the engine hands the entry over with empty ones.
@@ -183,7 +187,7 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
     return false;
   }
   entry.setId(placedIdOf(answer, entryId));
-  const auto opened = openedQuantity(answer, texts.symbol, *entry.getId(), entry.getAmount());
+  const auto opened = openedQuantity(answer, texts.symbol, *entry.getId(), entry.getAmount(), "entry");
   if (!opened) {
     logger_->error("Entry order {} ({} {} {}) ended unfilled at the exchange: no position, no stop loss or take "
                    "profit placed",
@@ -192,19 +196,28 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
   }
   std::string quantity = texts.quantity;
   if (*opened != entry.getAmount()) {
-    quantity = formatPrecision(*opened, coinInfo->getQuantityPrecision());
-    logger_->warn("Entry order {} filled {} of {} {}: the position and its protection are of what filled",
-                  *entry.getId(), quantity, texts.quantity, texts.symbol);
-    entry.setAmount(*opened);
+    const double sent = entry.getAmount();
+    double filled = *opened;
     // The rest of an order still working would grow the position beyond its protection.
     const std::string ended = upperCase(common::trimSpaceAndControls(answer.status()));
     const bool working = ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED";
-    if (working && !cancelPlacedOrder(texts.symbol, *entry.getId())) {
-      unconfirmedOrders_.push_back(fmt::format("Entry order {} filled {} of {} {} and the cancel of its rest failed: "
-                                               "more may fill than its stop loss and take profit cover. Check the "
-                                               "account",
-                                               *entry.getId(), quantity, texts.quantity, texts.symbol));
-      logger_->error(unconfirmedOrders_.back());
+    std::optional<double> final = filled;
+    if (working) final = cancelRestOf(texts.symbol, *entry.getId(), filled, sent);
+    // More may have filled before the cancel took: the protection covers what the position is in the end.
+    if (final && *final > filled) filled = std::min(*final, sent);
+    quantity = formatPrecision(filled, coinInfo->getQuantityPrecision());
+    entry.setAmount(filled);
+    if (filled != sent) {
+      logger_->warn("Entry order {} filled {} of {} {}: the position and its protection are of what filled",
+                    *entry.getId(), quantity, texts.quantity, texts.symbol);
+    }
+    if (!final) {
+      unconfirmedOrders_.push_back({*entry.getId(),
+                                    fmt::format("Entry order {} filled {} of {} {} and the cancel of its rest failed: "
+                                                "more may fill than its stop loss and take profit cover. Check the "
+                                                "account",
+                                                *entry.getId(), quantity, texts.quantity, texts.symbol)});
+      logger_->error(unconfirmedOrders_.back().line);
     }
   }
   entry.setPrice(executedPriceOf(answer, entry.getPrice()));
@@ -252,7 +265,7 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
 }
 
 std::optional<double> ExchangeTrader::openedQuantity(const pb::CreateOrderResponse& answer, const std::string& symbol,
-                                                     const std::string& orderId, double sent) {
+                                                     const std::string& orderId, double sent, const char* what) {
   std::string status = upperCase(common::trimSpaceAndControls(answer.status()));
   std::string payload = answer.payload();
   if (status == "NEW") {
@@ -264,7 +277,7 @@ std::optional<double> ExchangeTrader::openedQuantity(const pb::CreateOrderRespon
         payload = now.payload();
       }
     } catch (const protocol::StatusError& e) {
-      logger_->warn("Status of entry order {} unknown: {}; it counts as filled", orderId, e.what());
+      logger_->warn("Status of {} order {} unknown: {}; it counts as filled", what, orderId, e.what());
     }
   }
   const auto filled = filledQuantityIn(payload);
@@ -275,7 +288,8 @@ std::optional<double> ExchangeTrader::openedQuantity(const pb::CreateOrderRespon
   }
   if (status == "PARTIALLY_FILLED") {
     if (filled && *filled > 0 && *filled < sent) return *filled;
-    logger_->warn("Entry order {} is PARTIALLY_FILLED without a usable filled quantity: the whole counts", orderId);
+    logger_->warn("The {} order {} is PARTIALLY_FILLED without a usable filled quantity: the whole counts", what,
+                  orderId);
   }
   return sent;
 }
@@ -293,14 +307,47 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
   } catch (const std::exception& e) {
     logger_->error("Trade {}: closing market order {} failed: {}", *entry.getId(), closeId, e.what());
   }
+  // Accepted is not closed: the exchange may end the closing order with nothing or a part filled.
+  std::optional<double> closed;
+  bool mayStillFill = false;
+  const double whole = entry.getAmount();
   if (close && close->accepted()) {
+    const std::string placedId = placedIdOf(close->response, closeId);
+    closed = openedQuantity(close->response, texts.symbol, placedId, whole, "closing");
+    if (closed && *closed < whole) {
+      const std::string ended = upperCase(common::trimSpaceAndControls(close->response.status()));
+      if (ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED") {
+        const auto final = cancelRestOf(texts.symbol, placedId, *closed, whole);
+        if (!final) {
+          closed.reset();  // it may still close the rest: nothing about the position is sure
+          mayStillFill = true;
+        }
+        if (final && *final > *closed) closed = std::min(*final, whole);
+      }
+    }
+  }
+  if (closed) {
     const double exitPrice = executedPriceOf(close->response, entry.getPrice());
-    const double fee = entry.getAmount() * (entry.getPrice() * takerFee_ + exitPrice * takerFee_);
+    const double fee = *closed * (entry.getPrice() * takerFee_ + exitPrice * takerFee_);
     TradePtr exit = entry.createExitTrade(*entry.getTradeBar(), entry.getMisc(), fee, exitPrice);
     exit->setFilled(true);
     exit->setId(placedIdOf(close->response, closeId));
     exit->setEntryId(entry.getId());
     exit->setPayload(close->response.payload());
+    if (*closed < whole) {
+      // The rest stays open: the protective order in place still guards it, so nothing is cancelled.
+      exit->setPnl(exit->getPnl() * (*closed / whole));
+      exit->setAmount(*closed);
+      exitShortfall_ = whole - *closed;
+      logger_->error("Trade {} closed only in part: {} was refused and closing market order {} filled {} of {}. "
+                     "The rest, {} {}, is OPEN at the exchange with stop-loss order {}, take-profit order {}",
+                     *entry.getId(), refused, *exit->getId(), common::shortestText(*closed),
+                     common::shortestText(whole), common::shortestText(*exitShortfall_), texts.symbol,
+                     common::textOrNull(entry.getStoplossId()), common::textOrNull(entry.getTakeProfitId()));
+      DefaultTrader::addTrade(trade, coinInfo);
+      DefaultTrader::addTrade(exit, coinInfo);
+      return false;
+    }
     std::string cancelled;
     // Every protective order that is or may be at the exchange goes: on a flat account it would open one.
     std::vector<std::pair<const char*, std::string>> toCancel;
@@ -311,8 +358,7 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
       if (cancelPlacedOrder(texts.symbol, id)) {
         cancelled += fmt::format(", {} order {} cancelled", what, id);
         // Cancelled by its id: it is no longer at the exchange, whether it got there or not.
-        std::erase_if(unconfirmedOrders_,
-                      [&id = id](const std::string& line) { return line.rfind("Order " + id + " ", 0) == 0; });
+        std::erase_if(unconfirmedOrders_, [&id = id](const UnconfirmedOrder& order) { return order.orderId == id; });
       } else {
         cancelled += fmt::format(", {} order {} NOT cancelled: the run tries again", what, id);
         ordersToCancel_.push_back(id);
@@ -325,11 +371,15 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
     return false;
   }
   // A close of unknown outcome may have closed the position: the run must not tell it is surely open.
-  if (close && close->unknown) exitOutcomeUnknown_ = true;
+  if ((close && close->unknown) || mayStillFill) exitOutcomeUnknown_ = true;
   logger_->error("Trade {} is OPEN without full protection: {} was refused and closing market order {} {}. "
                  "Position {} {} {} at {}, stop-loss order {}, take-profit order {}",
                  *entry.getId(), refused, closeId,
-                 close && close->unknown ? "has an unknown outcome" : "failed", sideText(texts.side),
+                 close && close->unknown ? "has an unknown outcome"
+                 : mayStillFill           ? "filled in part, its rest not cancelled"
+                 : close && close->accepted() ? "ended unfilled"
+                                              : "failed",
+                 sideText(texts.side),
                  texts.quantity, texts.symbol, common::shortestText(entry.getPrice()),
                  common::textOrNull(entry.getStoplossId()), common::textOrNull(entry.getTakeProfitId()));
   DefaultTrader::addTrade(trade, coinInfo);
@@ -349,6 +399,7 @@ bool ExchangeTrader::processExitTrade(const TradePtr& trade, const engine::CoinI
   }
   const std::string orderId = orderIdFor(exit.getId());
   exitOutcomeUnknown_ = false;
+  exitShortfall_.reset();
   const auto sent = createOrder(orderId, texts.symbol, texts.side, kMarket, texts.price, texts.quantity);
   const auto& answer = sent.response;
   exit.setPayload(answer.payload());
@@ -365,17 +416,54 @@ bool ExchangeTrader::processExitTrade(const TradePtr& trade, const engine::CoinI
                    sideText(texts.side), texts.quantity, texts.symbol, answer.payload());
     return false;
   }
+  const std::string placedId = placedIdOf(answer, orderId);
+  // An accepted close is not a closed position: the exchange may end the order with nothing or a part filled.
+  const auto closed = openedQuantity(answer, texts.symbol, placedId, sentAmount, "exit");
+  if (!closed) {
+    exit.setId(placedId);
+    logger_->error("Exit order {} ({} {} {}) ended unfilled at the exchange: the position stays open", placedId,
+                   sideText(texts.side), texts.quantity, texts.symbol);
+    return false;
+  }
+  std::string quantity = texts.quantity;
+  if (*closed != sentAmount) {
+    double filled = *closed;
+    const std::string ended = upperCase(common::trimSpaceAndControls(answer.status()));
+    const bool working = ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED";
+    // Its rest still working would close more than the books say.
+    std::optional<double> final = filled;
+    if (working) final = cancelRestOf(texts.symbol, placedId, filled, sentAmount);
+    if (final && *final > filled) filled = std::min(*final, sentAmount);
+    quantity = formatPrecision(filled, coinInfo->getQuantityPrecision());
+    if (!final) {
+      unconfirmedOrders_.push_back({placedId, fmt::format("Exit order {} filled {} of {} {} and the cancel of its rest "
+                                                          "failed: more of the position may be closed than the books "
+                                                          "show. Check the account",
+                                                          placedId, quantity, texts.quantity, texts.symbol)});
+      logger_->error(unconfirmedOrders_.back().line);
+    }
+    if (filled != sentAmount) {
+      const double share = filled / sentAmount;
+      exit.setPnl(exit.getPnl() * share);
+      exit.setFee(exit.getFee() * share);
+      exit.setAmount(filled);
+      exitShortfall_ = sentAmount - filled;
+      logger_->error("Exit order {} ({} {} {}) filled only {}: the rest of the position stays open", placedId,
+                     sideText(texts.side), texts.quantity, texts.symbol, quantity);
+    }
+  }
   const double executed = executedPriceOf(answer, exit.getPrice());
   logger_->info("Trade {} created successfully : place {} order {} {} {} at {}", orderId, "market",
-                sideText(texts.side), texts.quantity, texts.symbol, common::shortestText(executed));
+                sideText(texts.side), quantity, texts.symbol, common::shortestText(executed));
   // The pnl and the exit's fee follow the price the exchange closed at: a buy closes a short, so a higher
   // price loses.
   const double moved = executed - exit.getPrice();
   exit.setPnl(exit.getPnl() + (exit.isBuy() ? -moved : moved) * exit.getAmount());
   exit.setFee(exit.getFee() + moved * exit.getAmount() * takerFee_);
   exit.setPrice(executed);
-  exit.setId(placedIdOf(answer, orderId));
-  return DefaultTrader::addTrade(trade, coinInfo);
+  exit.setId(placedId);
+  const bool booked = DefaultTrader::addTrade(trade, coinInfo);
+  return booked && !exitShortfall_;
 }
 
 ExchangeTrader::OrderAnswer ExchangeTrader::createOrder(const std::string& orderId, const std::string& symbol,
@@ -430,10 +518,11 @@ ExchangeTrader::OrderAnswer ExchangeTrader::createOrder(const std::string& order
     absent.set_payload(failure);
     return {absent};
   }
-  unconfirmedOrders_.push_back(fmt::format("Order {} ({} {} {}) may still be at the exchange: a call for it failed "
-                                           "or timed out and the bot could not confirm it. Check the account",
-                                           orderId, sideText(side), quantity, symbol));
-  logger_->error(unconfirmedOrders_.back());
+  unconfirmedOrders_.push_back({orderId, fmt::format("Order {} ({} {} {}) may still be at the exchange: a call for it "
+                                                     "failed or timed out and the bot could not confirm it. Check the "
+                                                     "account",
+                                                     orderId, sideText(side), quantity, symbol)});
+  logger_->error(unconfirmedOrders_.back().line);
   pb::CreateOrderResponse unknown;
   unknown.set_orderid(orderId);
   unknown.set_payload(failure);
@@ -444,7 +533,9 @@ ExchangeTrader::Lookup ExchangeTrader::findPlacedOrder(const std::string& symbol
   try {
     const auto status = exchangeGrpcConnector_->getOrderStatusResponse(symbol, orderId);
     // Only the state of an order the exchange has settles it; "not found" may be an order still on its way.
-    if (!showsPlacedOrder(status)) return {std::nullopt, status.issuccess()};
+    // One that ended after filling a part did trade: that part is what it placed.
+    const bool endedFilledInPart = status.issuccess() && filledQuantityIn(status.payload()).value_or(0) > 0;
+    if (!showsPlacedOrder(status) && !endedFilledInPart) return {std::nullopt, status.issuccess()};
     logger_->warn("Order {} is already at the exchange ({}): not sent again", orderId,
                   protocol::enumName(status.status()));
     pb::CreateOrderResponse placed;
@@ -468,18 +559,59 @@ double ExchangeTrader::executedPriceOf(const pb::CreateOrderResponse& answer, do
 }
 
 std::optional<double> ExchangeTrader::filledQuantityIn(std::string_view payload) {
-  constexpr std::string_view kKey = "\"executedQty\"";
-  const auto at = payload.find(kKey);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = payload.substr(at + kKey.size());
-  rest = common::trimSpaceAndControls(rest);
-  if (rest.empty() || rest.front() != ':') return std::nullopt;
-  rest = common::trimSpaceAndControls(rest.substr(1));
-  if (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
-  const auto end = rest.find_first_not_of("0123456789.eE+-");
-  const auto value = common::tryParseDouble(rest.substr(0, end));
+  market::JsonValue root;
+  try {
+    root = market::readJson(payload);
+  } catch (const std::exception&) {
+    return std::nullopt;  // not the exchange's order text
+  }
+  if (root.kind() != market::JsonValue::Kind::Object) return std::nullopt;
+  // Only the order's own member: one inside a nested object or array is another order's.
+  const market::JsonValue* member = root.asObject().find("executedQty");
+  if (!member) return std::nullopt;
+  std::optional<double> value;
+  switch (member->kind()) {
+    case market::JsonValue::Kind::Int32:
+    case market::JsonValue::Kind::Int64:
+      value = static_cast<double>(member->asInteger());
+      break;
+    case market::JsonValue::Kind::BigInteger:
+    case market::JsonValue::Kind::Decimal:
+      value = member->asDecimal().doubleValue();
+      break;
+    case market::JsonValue::Kind::Text:
+      value = common::tryParseDouble(common::trimSpaceAndControls(member->asText()));
+      break;
+    default:
+      return std::nullopt;
+  }
   if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
   return value;
+}
+
+std::optional<double> ExchangeTrader::cancelRestOf(const std::string& symbol, const std::string& orderId, double filled,
+                                                   double sent) {
+  const auto atLeastFilled = [&](const std::string& payload, double otherwise) {
+    return std::max(filled, filledQuantityIn(payload).value_or(otherwise));
+  };
+  try {
+    const auto cancelled = exchangeGrpcConnector_->cancelOrder(symbol, orderId);
+    if (cancelled.issuccess()) return atLeastFilled(cancelled.payload(), filled);
+  } catch (const protocol::StatusError& e) {
+    logger_->error("Cancel of the rest of order {} failed: {}", orderId, e.what());
+  }
+  // Not cancelled: it may have filled meanwhile, or still be working.
+  try {
+    const auto status = exchangeGrpcConnector_->getOrderStatusResponse(symbol, orderId);
+    if (status.status() == pb::FILLED) return atLeastFilled(status.payload(), sent);
+    if (status.issuccess() && (status.status() == pb::CANCELED || status.status() == pb::EXPIRED ||
+                               status.status() == pb::REJECTED)) {
+      return atLeastFilled(status.payload(), filled);
+    }
+  } catch (const protocol::StatusError& e) {
+    logger_->warn("Status of order {} unknown: {}", orderId, e.what());
+  }
+  return std::nullopt;
 }
 
 bool ExchangeTrader::cancelPlacedOrder(const std::string& symbol, const std::string& orderId) {

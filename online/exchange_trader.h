@@ -12,11 +12,13 @@
 //   order counts as possibly placed and is named as unconfirmed.
 // - The books hold the quantity sent, not the bot's unrounded amount. An entry the exchange answers as
 //   ended (EXPIRED, CANCELED, REJECTED) opens no position and gets no protective orders; one filled in part
-//   is a position of that part ("executedQty" of the order text), the rest of its order cancelled.
+//   is a position of that part ("executedQty" of the order text), the rest of its order cancelled. An exit
+//   the exchange ends unfilled closes nothing (refused); one filled in part books that part and answers false.
 // - An entry is recorded only with both protective orders in place. When one is refused, the position is
 //   closed at once with a market order, every protective order that is or may be placed is cancelled, both
-//   trades are recorded, an error names the orders, and `addTrade` answers false. When closing fails too, the
-//   entry is recorded as the open position it is, with an error line, and `addTrade` answers false.
+//   trades are recorded, an error names the orders, and `addTrade` answers false. When closing fails too (or
+//   the exchange ends the close unfilled), the entry is recorded as the open position it is, with an error
+//   line, and `addTrade` answers false; a close filled in part books that part and cancels nothing.
 // - Call failures inside the order steps are caught there; a trade whose details cannot become valid orders
 //   (no bar, no positive amount or prices) fails with std::invalid_argument before any order is sent.
 // - What the books cannot show is handed to the run: orders that may be at the exchange although the bot
@@ -58,12 +60,20 @@ class ExchangeTrader : public engine::DefaultTrader {
 
   // The order ids still to cancel, each handed out once.
   std::vector<std::string> takeOrdersToCancel();
-  // One line per order that may be at the exchange unconfirmed, each handed out once.
-  std::vector<std::string> takeUnconfirmedOrders();
+  // An order that may be at the exchange although the bot could not confirm it, and the line that says so.
+  struct UnconfirmedOrder {
+    std::string orderId;
+    std::string line;
+  };
+  // The orders that may be at the exchange unconfirmed, each handed out once.
+  std::vector<UnconfirmedOrder> takeUnconfirmedOrders();
   // True once an entry was not placed, or not tried again, because the run was stopping.
   bool heldBackAnEntry() const noexcept { return heldBackAnEntry_; }
   // True when the last exit was not confirmed: its order may or may not have closed the position.
   bool exitOutcomeUnknown() const noexcept { return exitOutcomeUnknown_; }
+  // What the last exit left open when the exchange filled only a part of it; that part is booked as the exit
+  // and `addTrade` answers false. None after an exit that closed all it was sent for.
+  std::optional<double> exitShortfall() const noexcept { return exitShortfall_; }
 
   // The quantity an order answer's or status answer's payload says was filled ("executedQty" of the
   // exchange's order text); none when it does not say.
@@ -96,9 +106,11 @@ class ExchangeTrader : public engine::DefaultTrader {
   bool closeUnprotectedEntry(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo,
                              const OrderTexts& texts, const std::string& refused,
                              const std::vector<std::string>& unknown);
-  // The quantity the accepted entry opened: none when the exchange reports it ended unfilled.
+  // The quantity the accepted market order (`what`: "entry" or "exit") filled: none when the exchange reports
+  // it ended unfilled.
   std::optional<double> openedQuantity(const grpc::service::generated::CreateOrderResponse& answer,
-                                       const std::string& symbol, const std::string& orderId, double sent);
+                                       const std::string& symbol, const std::string& orderId, double sent,
+                                       const char* what);
   // The order with its retries; never throws for a failed call. A refused answer is one whose `isSuccess`
   // is false (for an order whose calls all failed, a made-up one carrying the last failure). Once a call had
   // an unknown outcome, a later refusal does not settle the order: the bot is asked once more, and when it
@@ -111,6 +123,10 @@ class ExchangeTrader : public engine::DefaultTrader {
   Lookup findPlacedOrder(const std::string& symbol, const std::string& orderId);
   double executedPriceOf(const grpc::service::generated::CreateOrderResponse& answer, double tradePrice);
   bool cancelPlacedOrder(const std::string& symbol, const std::string& orderId);
+  // Cancels the rest of a market order that filled `filled` of `sent`; answers what it filled in the end (at
+  // least `filled`), none when neither the cancel nor the order's status settle it.
+  std::optional<double> cancelRestOf(const std::string& symbol, const std::string& orderId, double filled,
+                                     double sent);
 
   std::shared_ptr<ExchangeGrpcConnector> exchangeGrpcConnector_;
   double takerFee_;
@@ -118,8 +134,9 @@ class ExchangeTrader : public engine::DefaultTrader {
   std::stop_token stop_;
   bool heldBackAnEntry_ = false;
   bool exitOutcomeUnknown_ = false;
+  std::optional<double> exitShortfall_;
   std::vector<std::string> ordersToCancel_;
-  std::vector<std::string> unconfirmedOrders_;
+  std::vector<UnconfirmedOrder> unconfirmedOrders_;
   std::shared_ptr<spdlog::logger> logger_;
 };
 

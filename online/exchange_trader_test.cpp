@@ -548,6 +548,20 @@ TEST(ExchangeTrader, FilledQuantityIsReadFromTheExchangesOrderText) {
       {R"({"executedQty":"-1"})", std::nullopt},
       {"placed", std::nullopt},
       {"", std::nullopt},
+      {R"({"executedQty":3})", 3.0},
+      {R"({"executedQty":"1e-3"})", 0.001},
+      {R"({ "executedQty" : " 0.5 " })", 0.5},
+      {R"({"executedQty":"0.1","executedQty":"0.4"})", 0.4},  // the last of a repeated key, as everywhere
+      {R"({"executedQty":null})", std::nullopt},
+      {R"({"executedQty":true})", std::nullopt},
+      {R"({"executedQty":"0.2x"})", std::nullopt},
+      // Only the order's own member counts: not one of a nested object or array, not a text value.
+      {R"({"order":{"executedQty":"5"}})", std::nullopt},
+      {R"({"fills":[{"executedQty":"5"}],"executedQty":"0.2"})", 0.2},
+      {R"({"msg":"executedQty","executedQty":"0.3"})", 0.3},
+      {R"({"msg":"executedQty: 7"})", std::nullopt},
+      {R"(["executedQty", 1])", std::nullopt},
+      {R"({"executedQty":"0.2"} trailing)", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);

@@ -500,5 +500,257 @@ TEST_F(LiveOrderSafetyTest, AStopLossEndedBesideATakeProfitFilledInPartClosesOnl
   EXPECT_EQ(trades[2]->getAmount(), 0.3);
 }
 
+TEST_F(LiveOrderSafetyTest, AReversedPositionIsNamedAsLeftAtTheExchangeWhenTheRunStops) {
+  start();
+  enterLong();
+  exchange.set(stopLossId(), pb::FILLED);
+  exchange.set(takeProfitId(), pb::FILLED);
+  check();
+  ASSERT_EQ(service->getBotStatus(), BotStatus::EXIT);
+
+  service->waitUntilStopped();
+  const auto open = service->leftOpen();
+  ASSERT_TRUE(open.has_value()) << "told as leaving nothing at the exchange";
+  EXPECT_TRUE(has(*open, "a position this run does not track may be open")) << *open;
+  EXPECT_TRUE(has(*open, takeProfitId())) << *open;
+}
+
+TEST_F(LiveOrderSafetyTest, AnOrderOfUnknownOutcomeIsNamedAsLeftAtTheExchangeWhenTheRunStops) {
+  exchange.loseAnswersAfterBooking(pb::MARKET, ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  exchange.failStatusQueries(true);
+  start();
+  setSignal(true);
+  tick();
+  const std::string entry = sentIds(pb::MARKET).at(0);
+  ASSERT_EQ(exchange.booked(pb::MARKET), std::vector<std::string>{entry});
+
+  service->waitUntilStopped();
+  const auto open = service->leftOpen();
+  ASSERT_TRUE(open.has_value()) << "told as leaving nothing at the exchange";
+  EXPECT_TRUE(has(*open, "orders that may be at the exchange unconfirmed: " + entry)) << *open;
+}
+
+TEST_F(LiveOrderSafetyTest, APartAProtectiveOrderFilledBeforeItEndedIsTakenForAReversal) {
+  struct Case {
+    std::string what;
+    pb::OrderStatus takeProfit;  // as the exchange holds it when the stop loss fills
+    bool takeProfitStatusFails;  // the check cannot read it, so it is cancelled blind
+  };
+  const std::vector<Case> cases = {
+      {"working in part, its status unreadable, cancelled", pb::PARTIALLY_FILLED, true},
+      {"cancelled by the exchange after a part filled", pb::CANCELED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    enterLong();
+    exchange.set(takeProfitId(), c.takeProfit, "0.2");
+    exchange.set(stopLossId(), pb::FILLED);
+    if (c.takeProfitStatusFails) exchange.failStatusQueries(true, {takeProfitId()});
+    check();
+
+    EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
+    EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+    EXPECT_TRUE(has(note(), "Order " + takeProfitId() + " had filled 0.2")) << note();
+    EXPECT_TRUE(has(note(), "reversed position of 0.2")) << note();
+    setSignal(true);
+    check();
+    EXPECT_EQ(exchange.booked(pb::MARKET).size(), 1u);  // no new long beside the reversed part
+    nextCase();
+  }
+}
+
+TEST_F(LiveOrderSafetyTest, AStopLossTheExchangeEndedAfterAPartFilledClosesOnlyWhatIsLeft) {
+  start();
+  enterLong();
+  exchange.set(stopLossId(), pb::EXPIRED, "0.2");
+  check(93);
+
+  const auto closes = ordersOf(pb::MARKET);
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_EQ(closes[1].quantity(), "0.300");  // not the whole, which would reverse the part
+  EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
+  const auto trades = recorded();
+  ASSERT_EQ(trades.size(), 3u);
+  EXPECT_EQ(trades[1]->getAmount(), 0.2);
+  EXPECT_EQ(trades[1]->getPrice(), 85);
+  EXPECT_EQ(trades[2]->getAmount(), 0.3);
+  EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
+}
+
+TEST_F(LiveOrderSafetyTest, NoNewEntryWhileAnOrderOfTheClosedPositionIsNotCancelled) {
+  start();
+  enterLong();
+  // The stop loss fills; the take profit fills too while its cancel is under way, and its status cannot be read.
+  exchange.fillOnCancel(pb::TP_MARKET);
+  exchange.failStatusQueries(true, {takeProfitId()});
+  exchange.set(stopLossId(), pb::FILLED);
+  check();
+  ASSERT_EQ(exchange.order(takeProfitId())->status, pb::FILLED);
+
+  setSignal(true);
+  check();
+  EXPECT_EQ(exchange.booked(pb::MARKET).size(), 1u);  // no long beside a position the run may not know of
+  EXPECT_TRUE(log.contains("Entry signal not followed: orders of the closed position are not cancelled yet (" +
+                           takeProfitId() + ")"));
+
+  exchange.failStatusQueries(false);
+  check();
+  EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+  EXPECT_TRUE(has(note(), "Order " + takeProfitId() + " filled after its position was closed")) << note();
+  EXPECT_EQ(exchange.booked(pb::MARKET).size(), 1u);
+}
+
+TEST_F(LiveOrderSafetyTest, AClosingOrderTheExchangeEndsUnfilledOrInPartLeavesTheRestProtected) {
+  struct Case {
+    std::string what;
+    ExchangeBook::MarketFill fill;
+    size_t exitsBooked;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"expired unfilled", {"EXPIRED", "0", "0"}, 0, "Trading stopped with a position open at the exchange: buy 0.5"},
+      {"filled in part, the rest still working", {"PARTIALLY_FILLED", "92", "0.2"}, 1,
+       "filled only 0.2 of 0.5: the rest, 0.3, stays open at the exchange"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(true);
+    enterLong();
+    exchange.setMarketFill(c.fill);
+    setSignal(false, true);
+    check();
+
+    ASSERT_EQ(exchange.booked(pb::MARKET).size(), 2u);
+    const std::string close = exchange.booked(pb::MARKET).at(1);
+    const auto trades = recorded();
+    ASSERT_EQ(trades.size(), 1 + c.exitsBooked);
+    if (c.exitsBooked > 0) {
+      EXPECT_EQ(trades[1]->getAmount(), 0.2);
+      EXPECT_EQ(exchange.order(close)->status, pb::CANCELED);  // its rest
+    }
+    // What is left open keeps its protection; nothing new opens beside it.
+    EXPECT_EQ(exchange.order(stopLossId())->status, pb::NEW);
+    EXPECT_EQ(exchange.order(takeProfitId())->status, pb::NEW);
+    EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+    EXPECT_TRUE(has(note(), c.told)) << note();
+    nextCase();
+  }
+}
+
+TEST_F(LiveOrderSafetyTest, AMarketOrderWhoseRestFillsWhileItsCancelIsUnderWayCountsWhole) {
+  for (const bool exit : {false, true}) {
+    SCOPED_TRACE(exit ? "the close" : "the entry");
+    start(true);
+    if (exit) enterLong();
+    exchange.setMarketFill({"PARTIALLY_FILLED", "92", "0.2"});
+    exchange.fillOnCancel(pb::MARKET);
+    setSignal(!exit, exit);
+    if (exit) {
+      check();
+    } else {
+      tick();
+    }
+    setSignal(false);
+
+    const auto trades = recorded();
+    EXPECT_FALSE(has(note(), "cancel of its rest failed")) << note();
+    if (!exit) {
+      // The position is what filled in the end, and so is its protection.
+      ASSERT_EQ(ordersOf(pb::SL_MARKET).size(), 1u);
+      EXPECT_EQ(ordersOf(pb::SL_MARKET)[0].quantity(), "0.500");
+      EXPECT_EQ(ordersOf(pb::TP_MARKET)[0].quantity(), "0.500");
+      ASSERT_EQ(trades.size(), 1u);
+      EXPECT_EQ(trades[0]->getAmount(), 0.5);
+      EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+    } else {
+      ASSERT_EQ(trades.size(), 2u);
+      EXPECT_EQ(trades[1]->getAmount(), 0.5);
+      EXPECT_EQ(exchange.order(stopLossId())->status, pb::CANCELED);
+      EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
+      EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
+    }
+    nextCase();
+  }
+}
+
+TEST_F(LiveOrderSafetyTest, AnUnprotectedEntryWhoseCloseEndsUnfilledOrInPartKeepsItsStopLoss) {
+  struct Case {
+    std::string what;
+    ExchangeBook::MarketFill close;
+    size_t trades;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"expired unfilled", {"EXPIRED", "0", "0"}, 1,
+       "Trading stopped with a position open at the exchange: buy 0.5 BTCUSDT"},
+      {"expired after a part", {"EXPIRED", "92", "0.2"}, 2,
+       "Trading stopped with a part of a position open at the exchange"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exchange.refuse(pb::TP_MARKET);
+    exchange.queueMarketFill({});  // the entry fills
+    exchange.queueMarketFill(c.close);
+    start();
+    setSignal(true);
+    tick();
+
+    ASSERT_EQ(exchange.booked(pb::MARKET).size(), 2u);  // the entry and its close
+    EXPECT_EQ(exchange.order(stopLossId())->status, pb::NEW);  // still guarding what is open
+    const auto trades = recorded();
+    ASSERT_EQ(trades.size(), c.trades);
+    if (c.trades == 2) {
+      EXPECT_EQ(trades[1]->getAmount(), 0.2);
+      EXPECT_TRUE(has(note(), "having filled only 0.2: 0.3 of buy 0.5 BTCUSDT")) << note();
+    }
+    EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+    EXPECT_TRUE(has(note(), c.told)) << note();
+    EXPECT_FALSE(has(note(), "no position is open")) << note();
+    EXPECT_TRUE(service->leftOpen().has_value());
+    nextCase();
+  }
+}
+
+TEST_F(LiveOrderSafetyTest, AnEntryFoundEndedAfterAPartFilledIsThePositionOfThatPart) {
+  // The entry's answer is lost; the exchange ended it after a part filled, and refuses its resends as duplicates.
+  exchange.loseAnswersAfterBooking(pb::MARKET, ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  exchange.setMarketFill({"EXPIRED", "92", "0.2"});
+  start();
+  setSignal(true);
+  tick();
+
+  EXPECT_EQ(sentIds(pb::MARKET).size(), 1u);  // found at the exchange: not sent again
+  ASSERT_EQ(ordersOf(pb::SL_MARKET).size(), 1u);
+  EXPECT_EQ(ordersOf(pb::SL_MARKET)[0].quantity(), "0.200");
+  EXPECT_EQ(ordersOf(pb::TP_MARKET)[0].quantity(), "0.200");
+  ASSERT_EQ(recorded().size(), 1u);
+  EXPECT_EQ(recorded()[0]->getAmount(), 0.2);
+  EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
+  EXPECT_FALSE(has(note(), "no position is open")) << note();
+}
+
+TEST_F(LiveOrderSafetyTest, APositionLeftOpenWhenTradingStoppedKeepsItsProtectiveOrdersWatched) {
+  start(true);
+  enterLong();
+  exchange.refuse(pb::MARKET);  // the close is refused: trading stops with the long open
+  setSignal(false, true);
+  check();
+  ASSERT_EQ(service->getBotStatus(), BotStatus::EXIT);
+  ASSERT_EQ(recorded().size(), 1u);
+
+  exchange.set(stopLossId(), pb::FILLED);
+  setSignal(false);
+  check();
+  // The take profit would open a short on the flat account.
+  EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
+  ASSERT_EQ(recorded().size(), 2u);
+  EXPECT_EQ(*recorded()[1]->getStatus(), "exit");
+  EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+  EXPECT_TRUE(has(note(), "Stop-loss order " + stopLossId() + " of the position left open filled")) << note();
+  service->waitUntilStopped();
+  EXPECT_EQ(service->leftOpen(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace marovex::online

@@ -287,7 +287,13 @@ void OnlineService::handleCandle(const pb::Candle& candle) {
       ~Done() { service.endOrderStep(); }
     } done{*this};
     updateTradingFactor(idx);
-    if (!stopping() && !signalFailure) trade(idx);
+    if (!stopping() && !signalFailure) {
+      if (botStatus == BotStatus::WAIT_ORDER && !pendingCancels_.empty()) {
+        holdEntries(idx);
+      } else {
+        trade(idx);
+      }
+    }
   }
   if (signalFailure) std::rethrow_exception(signalFailure);
   heartbeat(idx);
@@ -331,6 +337,7 @@ void OnlineService::updateTradingFactor(int32_t idx) {
   retryPendingCancels();
   if (isWaitingForLimitOrderFill()) botStatus = checkAndUpdateCurrentBotStatus(idx);
   if (isInPosition()) handleInPositionStatus(idx);
+  if (botStatus == BotStatus::EXIT) watchPositionLeftOpen(idx);
 }
 
 BotStatus OnlineService::checkAndUpdateCurrentBotStatus(int32_t idx) {
@@ -446,6 +453,7 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
   };
   if (isHitStopLoss && isHitTakeProfit) {
     botStatus = addStopLossTrade(last, bar);
+    toldFilled_.insert(*takeProfitId);
     stopTrading(fmt::format(
         "Stop-loss order {} and take-profit order {} of trade {} both filled: the exchange may now hold a "
         "reversed position that this run does not track. Trading stopped; check the account",
@@ -501,12 +509,48 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
                 common::textOrNull(takeProfitId));
 }
 
+void OnlineService::watchPositionLeftOpen(int32_t idx) {
+  // Trading has stopped, but a position left open still has both protective orders at the exchange: once one
+  // fills, the other would open a new position on the flat account.
+  const TradePtr last = trader->getLastTrade(coinInfo);
+  if (!last || !last->hasStatus(Trade::ENTRY) || exchangeTrader_->exitOutcomeUnknown()) return;
+  const auto stopLossId = last->getStoplossId();
+  const auto takeProfitId = last->getTakeProfitId();
+  if (!stopLossId || !takeProfitId) return;
+  const bool stopLossFilled = hasStatus(statusOf(stopLossId, *last), pb::FILLED);
+  const bool takeProfitFilled = !stopLossFilled && hasStatus(statusOf(takeProfitId, *last), pb::FILLED);
+  if (!stopLossFilled && !takeProfitFilled) return;
+  const market::Bar& bar = mainSeries->getBar(idx);
+  if (stopLossFilled) {
+    addStopLossTrade(last, bar);
+  } else {
+    addTakeProfitTrade(last, bar);
+  }
+  botStatus = BotStatus::EXIT;  // the exit is booked; trading stays stopped
+  const std::string& otherId = stopLossFilled ? *takeProfitId : *stopLossId;
+  const bool cancelled = cancelOrder(otherId);
+  if (!cancelled) pendingCancels_.push_back(otherId);
+  const std::string told = fmt::format("{} order {} of the position left open filled, closing it; {} order {} {}",
+                                       stopLossFilled ? "Stop-loss" : "Take-profit",
+                                       stopLossFilled ? *stopLossId : *takeProfitId,
+                                       stopLossFilled ? "take-profit" : "stop-loss", otherId,
+                                       cancelled ? "was cancelled"
+                                                 : "is NOT cancelled yet, tried again at every order check");
+  logger_->warn(told);
+  notify(told);
+}
+
 void OnlineService::closeWhatIsLeft(const TradePtr& last, const market::Bar& bar,
                                     const std::optional<pb::GetOrderStatusResponse>& stopLoss,
                                     const std::optional<pb::GetOrderStatusResponse>& takeProfit,
                                     const std::string& why) {
-  const bool byStopLoss = hasStatus(stopLoss, pb::PARTIALLY_FILLED);
-  const auto& partial = byStopLoss ? stopLoss : hasStatus(takeProfit, pb::PARTIALLY_FILLED) ? takeProfit : std::nullopt;
+  // An order the exchange ended may have filled a part first, like one still working.
+  const auto filledPart = [](const std::optional<pb::GetOrderStatusResponse>& answer) {
+    return hasStatus(answer, pb::PARTIALLY_FILLED) ||
+           (isDead(answer) && ExchangeTrader::filledQuantityIn(answer->payload()).value_or(0) > 0);
+  };
+  const bool byStopLoss = filledPart(stopLoss);
+  const auto& partial = byStopLoss ? stopLoss : filledPart(takeProfit) ? takeProfit : std::nullopt;
   if (!partial) {
     closePosition(last, bar, why);
     return;
@@ -534,6 +578,7 @@ void OnlineService::closeWhatIsLeft(const TradePtr& last, const market::Bar& bar
                 common::shortestText(whole - *filled));
   last->setAmount(*filled);
   botStatus = byStopLoss ? addStopLossTrade(last, bar) : addTakeProfitTrade(last, bar);
+  bookedFills_[partId] = *filled;
   last->setAmount(whole - *filled);
   closePosition(last, bar, why);
 }
@@ -541,11 +586,23 @@ void OnlineService::closeWhatIsLeft(const TradePtr& last, const market::Bar& bar
 void OnlineService::closePosition(const TradePtr& entry, const market::Bar& bar, const std::string& why) {
   const TradePtr last = trader->getLastTrade(coinInfo);
   botStatus = addClosePositionTrade(entry, bar);
+  const std::string because = why.empty() ? std::string() : why + ". ";
   if (trader->getLastTrade(coinInfo) != last) {
+    if (const auto rest = exchangeTrader_->exitShortfall()) {
+      // The rest is still open: its protective orders stay, though they are for the size before.
+      const TradePtr exit = trader->getLastTrade(coinInfo);
+      stopTrading(fmt::format("{}Closing order {} of trade {} filled only {} of {}: the rest, {}, stays open at the "
+                              "exchange with its stop-loss order {} and take-profit order {}, which are for the whole. "
+                              "Trading stopped; check the account",
+                              because, common::textOrNull(exit->getId()), common::textOrNull(entry->getId()),
+                              common::shortestText(exit->getAmount()), common::shortestText(entry->getAmount()),
+                              common::shortestText(*rest), common::textOrNull(entry->getStoplossId()),
+                              common::textOrNull(entry->getTakeProfitId())));
+      return;
+    }
     cancelProtectiveOrders({entry->getStoplossId(), entry->getTakeProfitId()});
     return;
   }
-  const std::string because = why.empty() ? std::string() : why + ". ";
   if (exchangeTrader_->exitOutcomeUnknown()) {
     stopTrading(fmt::format("{}Closing order of trade {} has an unknown outcome: the position ({}) may or may not be "
                             "closed at the exchange, its stop-loss and take-profit orders stay in place. Trading "
@@ -597,6 +654,14 @@ void OnlineService::cancelProtectiveOrders(const std::vector<std::optional<std::
   }
 }
 
+void OnlineService::holdEntries(int32_t idx) {
+  // An order of the closed position still at the exchange (or filled unseen) would act on the new one.
+  if (!bot->isBuy(idx) && !bot->isSell(idx)) return;
+  logger_->warn("Entry signal not followed: orders of the closed position are not cancelled yet ({}); no new "
+                "position opens until they are",
+                fmt::join(pendingCancels_, ", "));
+}
+
 void OnlineService::retryPendingCancels() {
   std::erase_if(pendingCancels_, [this](const std::string& orderId) { return cancelOrder(orderId); });
 }
@@ -608,6 +673,7 @@ bool OnlineService::cancelOrder(const std::string& orderId) {
     const auto answer = exchangeConnector_->cancelOrder(symbol, orderId);
     if (answer.issuccess()) {
       logger_->info("Order {} cancelled", orderId);
+      tellFilledBeforeItsEnd(orderId, answer.payload(), "before it was cancelled");
       return true;
     }
     reason = "refused: " + answer.payload();
@@ -620,6 +686,7 @@ bool OnlineService::cancelOrder(const std::string& orderId) {
     const pb::OrderStatus status = answer.status();
     if (status == pb::CANCELED || status == pb::EXPIRED || status == pb::REJECTED) {
       logger_->info("Order {} is {}: nothing left to cancel", orderId, protocol::enumName(status));
+      tellFilledBeforeItsEnd(orderId, answer.payload(), "before it became " + protocol::enumName(status));
       return true;
     }
     if (status == pb::NEW && !answer.issuccess()) {
@@ -646,6 +713,18 @@ bool OnlineService::cancelOrder(const std::string& orderId) {
   return false;
 }
 
+void OnlineService::tellFilledBeforeItsEnd(const std::string& orderId, const std::string& payload,
+                                           const std::string& when) {
+  // Cancelled or ended is not unfilled: a part it filled after its position was closed is a reversed position.
+  const auto filled = ExchangeTrader::filledQuantityIn(payload);
+  const auto booked = bookedFills_.find(orderId);
+  const double known = booked == bookedFills_.end() ? 0.0 : booked->second;
+  if (!filled || *filled <= known || !toldFilled_.insert(orderId).second) return;
+  stopTrading(fmt::format("Order {} had filled {} {} after its position was closed: the exchange may now hold a "
+                          "reversed position of {} that this run does not track. Trading stopped; check the account",
+                          orderId, common::shortestText(*filled), when, common::shortestText(*filled - known)));
+}
+
 void OnlineService::heartbeat(int32_t idx) {
   const int64_t now = ticker_->millis();
   if (pingTime_ + HEARTBEAT_MILLIS >= now) return;
@@ -664,7 +743,8 @@ void OnlineService::takeTraderReports() {
   for (auto& orderId : exchangeTrader_->takeOrdersToCancel()) pendingCancels_.push_back(std::move(orderId));
   for (const auto& unconfirmed : exchangeTrader_->takeUnconfirmedOrders()) {
     ordersUnconfirmed_ = true;
-    notify(unconfirmed);
+    unconfirmedIds_.push_back(unconfirmed.orderId);
+    notify(unconfirmed.line);
   }
 }
 
@@ -681,7 +761,10 @@ void OnlineService::reportExitOnce() {
   std::string notice = exitNotice_;
   if (notice.empty()) {
     const TradePtr last = trader->getLastTrade(coinInfo);
-    if (last && last->hasStatus(Trade::ENTRY) && exchangeTrader_->exitOutcomeUnknown()) {
+    if (const auto part = partLeftOpen()) {
+      notice = "Trading stopped with " + *part + ". Close it at the exchange";
+      logger_->error(notice);
+    } else if (last && last->hasStatus(Trade::ENTRY) && exchangeTrader_->exitOutcomeUnknown()) {
       notice = "Trading stopped: the position (" + positionText(*last) +
                ") may or may not be closed at the exchange, as its closing order is unconfirmed (see above). Check "
                "the account";
@@ -715,7 +798,9 @@ void OnlineService::reportExitOnce() {
 std::optional<std::string> OnlineService::leftOpen() const {
   std::string open;
   const TradePtr& last = trader->getLastTrade(coinInfo);
-  if (last && last->hasStatus(Trade::ENTRY)) {
+  if (const auto part = partLeftOpen()) {
+    open = *part;
+  } else if (last && last->hasStatus(Trade::ENTRY)) {
     open = exchangeTrader_->exitOutcomeUnknown()
                ? "a position that may or may not be closed at the exchange (its closing order is unconfirmed): "
                : "a position open at the exchange: ";
@@ -725,8 +810,32 @@ std::optional<std::string> OnlineService::leftOpen() const {
     if (!open.empty()) open += "; ";
     open += fmt::format("orders not cancelled: {}", fmt::join(pendingCancels_, ", "));
   }
+  if (!toldFilled_.empty()) {
+    if (!open.empty()) open += "; ";
+    open += fmt::format("a position this run does not track may be open, as these orders filled after their "
+                        "position was closed: {}",
+                        fmt::join(toldFilled_, ", "));
+  }
+  if (!unconfirmedIds_.empty()) {
+    // The bot could not say whether these exist: they may have opened a position.
+    if (!open.empty()) open += "; ";
+    open += fmt::format("orders that may be at the exchange unconfirmed: {}", fmt::join(unconfirmedIds_, ", "));
+  }
   if (open.empty()) return std::nullopt;
   return open;
+}
+
+std::optional<std::string> OnlineService::partLeftOpen() const {
+  const auto rest = exchangeTrader_->exitShortfall();
+  const TradePtr last = trader->getLastTrade(coinInfo);
+  if (!rest || !last || !last->hasStatus(Trade::EXIT)) return std::nullopt;
+  const auto& trades = trader->getTrades(coinInfo);
+  const auto entry =
+      std::find_if(trades.rbegin(), trades.rend(), [](const TradePtr& t) { return t->hasStatus(Trade::ENTRY); });
+  if (entry == trades.rend()) return std::nullopt;
+  return fmt::format("a part of a position open at the exchange, its closing order {} having filled only {}: {} of {}",
+                     common::textOrNull(last->getId()), common::shortestText(last->getAmount()),
+                     common::shortestText(*rest), positionText(**entry));
 }
 
 void OnlineService::reportOpenOrdersAtEnd() {

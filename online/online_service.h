@@ -8,15 +8,18 @@
 //
 // Order safety: the protective orders of a position are cancelled only once its exit was recorded. A cancel
 // that is refused or fails is kept and tried again at every order check until the order is cancelled or the
-// exchange reports it no longer open (or does not know it). The order check runs whatever the signal call
-// does, asks each protective order on its own, and waits its 30 s also after a failure. A protective order
-// found filled after its position was closed, or filled in part when its sibling filled, stops trading
+// exchange reports it no longer open (or does not know it); until then no new position opens. A protective
+// order that filled a part before it was cancelled or ended is taken for the reversal it is. The order
+// check runs whatever the signal call does, asks each protective order on its own, and waits its 30 s also
+// after a failure. A protective order found filled after its position was closed, or filled in part when its sibling filled, stops trading
 // (EXIT): the exchange may hold a reversed position. One the exchange ended by itself closes the position at
 // once; a part filled by a protective order is booked and only the rest is closed. When trading stops for
-// good (EXIT) the notice consumer is told once, naming a position still open at the exchange; it is also
+// good (EXIT) the notice consumer is told once, naming a position still open at the exchange, whose
+// protective orders are still watched: once one fills, the exit is booked and the other cancelled; it is also
 // told when a protective order filled after its position was closed, when an order may be at the exchange
-// unconfirmed, and when the stream ends with a position open or an order still to cancel. The trade consumer gets the coin's trades after every candle
-// handled, and after a failed one that had recorded a trade before it failed.
+// unconfirmed, and when the stream ends with a position open or an order still to cancel. The trade consumer
+// gets the coin's trades after every candle handled, and after a failed one that had recorded a trade before
+// it failed.
 //
 // Stopping: `requestStop` (any thread, returns at once) lets no further candle start its order check or
 // trade step and opens no new position, while a step already placing orders goes on to its end (the
@@ -37,6 +40,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,8 +94,9 @@ class OnlineService : public engine::BotRunService {
   void waitUntilStopped();
   // True while a candle's order check or trade step runs. Any thread.
   bool isPlacingOrders() const noexcept { return placingOrders_.load(); }
-  // What the run leaves at the exchange: its open position with its orders, and the orders it could not
-  // cancel; none when nothing. Once the stream has ended.
+  // What the run leaves at the exchange: its open position with its orders, the orders it could not
+  // cancel, a reversed position it may have, and the orders that may be there unconfirmed; none when
+  // nothing. Once the stream has ended.
   std::optional<std::string> leftOpen() const;
 
  protected:
@@ -106,6 +111,8 @@ class OnlineService : public engine::BotRunService {
   bool isInPosition() const noexcept;
   domain::BotStatus checkAndUpdateCurrentBotStatus(int32_t idx);
   void handleInPositionStatus(int32_t idx);
+  // Once trading stopped with a position open: books a protective order's fill and cancels its sibling.
+  void watchPositionLeftOpen(int32_t idx);
   bool shouldClosePosition(const engine::Trade& last, int32_t idx);
   // The order's status at the exchange; none when the entry has no such order or the bot cannot say.
   std::optional<grpc::service::generated::GetOrderStatusResponse> statusOf(const std::optional<std::string>& orderId,
@@ -127,12 +134,19 @@ class OnlineService : public engine::BotRunService {
   // Cancels the orders; those not cancelled go to the pending list.
   void cancelProtectiveOrders(const std::vector<std::optional<std::string>>& orderIds);
   void retryPendingCancels();
+  // The trade step while orders of the closed position wait for their cancel: no entry is made.
+  void holdEntries(int32_t idx);
   // True when the order is cancelled or no longer open at the exchange.
   bool cancelOrder(const std::string& orderId);
+  // Stops trading when the order text of a cancelled or ended protective order shows a fill beyond what the
+  // books hold of it. `when` says when it filled ("before it was cancelled").
+  void tellFilledBeforeItsEnd(const std::string& orderId, const std::string& payload, const std::string& when);
   void heartbeat(int32_t idx);
   // Takes over what the trader could not settle: its orders to cancel and its unconfirmed orders.
   void takeTraderReports();
   void reportExitOnce();
+  // "a part of a position open at the exchange ...", when the last exit closed only a part of it.
+  std::optional<std::string> partLeftOpen() const;
   void reportOpenOrdersAtEnd();
   // "buy 0.5 BTCUSDT entered at 92.0 by order ..., stop-loss order ..., take-profit order ..."
   std::string positionText(const engine::Trade& entry) const;
@@ -154,9 +168,11 @@ class OnlineService : public engine::BotRunService {
   int64_t pingTime_;
   std::vector<std::string> pendingCancels_;
   std::set<std::string> toldFilled_;  // orders already told as filled after their position was closed
+  std::map<std::string, double> bookedFills_;  // parts of protective orders booked as exits
   bool exitReported_ = false;
   bool signalFresh_ = false;  // the bot's flags are this candle's
   bool ordersUnconfirmed_ = false;  // an order may be at the exchange although the bot could not confirm it
+  std::vector<std::string> unconfirmedIds_;  // those orders' client ids
   std::string exitNotice_;  // why trading stopped, when the account's books cannot tell
   TradeConsumer tradeConsumer_;
   NoticeConsumer noticeConsumer_;

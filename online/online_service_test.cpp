@@ -380,12 +380,13 @@ TEST_F(OnlineServiceTest, ARefusedCloseKeepsTheProtectiveOrdersAndTellsThatThePo
   EXPECT_EQ(noticesSeen(), std::vector<std::string>{open});
   EXPECT_EQ(log.count(open), 1u);
 
-  // Trading is over: no order check, no entry; candles, signals and the callback go on.
+  // Trading is over: no entry, only the open position's protective orders are still watched; candles,
+  // signals and the callback go on.
   peer.clearRequests();
   setSignal(true);
   ticker->advance(30s);
   pushTick();
-  EXPECT_TRUE(statusIds().empty());
+  EXPECT_EQ(statusIds(), (std::vector<std::string>{"sl-2", "tp-3"}));
   EXPECT_TRUE(peer.requests<pb::CreateOrderRequest>().empty());
   EXPECT_EQ(peer.requests<pb::GetSignalRequest>().size(), 1u);
   EXPECT_EQ(noticesSeen().size(), 1u);

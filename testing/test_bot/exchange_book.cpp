@@ -66,6 +66,11 @@ void ExchangeBook::setMarketFill(MarketFill fill) {
   marketFill_ = std::move(fill);
 }
 
+void ExchangeBook::queueMarketFill(MarketFill fill) {
+  std::lock_guard lock(mutex_);
+  queuedFills_.push_back(std::move(fill));
+}
+
 void ExchangeBook::clear() {
   std::lock_guard lock(mutex_);
   orders_.clear();
@@ -79,6 +84,7 @@ void ExchangeBook::clear() {
   failStatusFor_.clear();
   failStatusOfTypes_.clear();
   marketFill_ = {};
+  queuedFills_.clear();
 }
 
 void ExchangeBook::set(const std::string& clientId, pb::OrderStatus status, const std::string& executedQty) {
@@ -136,14 +142,19 @@ Reply<pb::CreateOrderResponse> ExchangeBook::create(const pb::CreateOrderRequest
   // A protective order executes later: its answer carries no price.
   std::string executedPrice = r.type() == pb::MARKET ? r.price() : std::string("0");
   if (r.type() == pb::MARKET) {
+    MarketFill fill = marketFill_;
+    if (!queuedFills_.empty()) {
+      fill = std::move(queuedFills_.front());
+      queuedFills_.pop_front();
+    }
     pb::OrderStatus status = pb::FILLED;
-    pb::OrderStatus_Parse(marketFill_.status, &status);
+    pb::OrderStatus_Parse(fill.status, &status);
     order.status = status;
-    order.executedQty = !marketFill_.executedQty.empty() ? marketFill_.executedQty
-                        : status == pb::FILLED           ? r.quantity()
-                                                         : "0";
-    if (!marketFill_.executedPrice.empty()) executedPrice = marketFill_.executedPrice;
-    answer.set_status(marketFill_.status);
+    order.executedQty = !fill.executedQty.empty() ? fill.executedQty
+                        : status == pb::FILLED    ? r.quantity()
+                                                  : "0";
+    if (!fill.executedPrice.empty()) executedPrice = fill.executedPrice;
+    answer.set_status(fill.status);
   } else {
     answer.set_status("NEW");
   }

@@ -11,6 +11,7 @@
 
 #include <grpcpp/support/status.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,8 @@ class ExchangeBook {
   void fillOnCancel(pb::OrderType type, bool fill = true);
   // How the next market orders end.
   void setMarketFill(MarketFill fill);
+  // How the next market order ends, after those queued before; later ones end as `setMarketFill` says.
+  void queueMarketFill(MarketFill fill);
 
   // Forgets every order, cancel and fault.
   void clear();
@@ -90,6 +93,7 @@ class ExchangeBook {
   std::set<std::string> failStatusFor_;
   std::set<pb::OrderType> failStatusOfTypes_;
   MarketFill marketFill_;
+  std::deque<MarketFill> queuedFills_;
 };
 
 }  // namespace marovex::testing

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/logging.h"
+#include "web/store/online_collection.h"
 
 namespace marovex::web {
 
@@ -38,6 +39,11 @@ HeldOnline::HeldOnline(Online record, std::function<int64_t()> wallClock)
 Online HeldOnline::snapshot() const {
   std::lock_guard lock(mutex_);
   return record_;
+}
+
+void HeldOnline::save() const {
+  std::lock_guard lock(saveMutex_);
+  OnlineCollection().save(snapshot());
 }
 
 void HeldOnline::change(const std::function<bool(Online&)>& edit) {

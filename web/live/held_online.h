@@ -29,6 +29,9 @@ class HeldOnline {
   // The request the record was submitted with; shared, only its coin numbers change.
   const std::shared_ptr<OnlineRequest>& request() const noexcept { return request_; }
   Online snapshot() const;
+  // Writes the record's file (StoreError and the like on failure). Saves of one record run one at a time,
+  // each writing a snapshot taken in its turn, so an earlier state never overwrites a later one.
+  void save() const;
 
   void setCoinNumbers(int32_t pricePrecision, int32_t quantityPrecision, int32_t tickSize);
   void setTradePoints(std::vector<TradePointDto> rows);
@@ -51,6 +54,7 @@ class HeldOnline {
   std::shared_ptr<OnlineRequest> request_;
   std::function<int64_t()> wallClock_;
   mutable std::mutex mutex_;
+  mutable std::mutex saveMutex_;  // taken before `mutex_`, never inside it
   Online record_;
 };
 

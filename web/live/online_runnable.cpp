@@ -143,9 +143,18 @@ std::shared_ptr<online::OnlineService> OnlineRunnable::start(const std::stop_tok
       seriesByPeriod(answer.btcdomcandlemap()), coin, botConfig, std::move(bot), std::move(connector), settings_);
 
   const std::shared_ptr<HeldOnline> record = online_;
+  // What the exchange now holds reaches the file at once, not at the saver's next pass: a program killed in
+  // between must still find it there.
+  const auto persist = [record, logger = logger_] {
+    try {
+      record->save();
+    } catch (const std::exception& e) {
+      common::logFailure(*logger, spdlog::level::err, "Error when persit online : " + common::failureSummary(e), e);
+    }
+  };
   const int32_t pricePrecision = coin->getPricePrecision();
   const int32_t quantityPrecision = coin->getQuantityPrecision();
-  service->setTradeConsumer([record, pricePrecision, quantityPrecision](const std::vector<TradePtr>& trades) {
+  service->setTradeConsumer([record, pricePrecision, quantityPrecision, persist](const std::vector<TradePtr>& trades) {
     // Rows are rebuilt only when trades were added; the record gets the new list whole.
     if (trades.size() <= record->tradePointCount()) return;
     std::vector<TradePointDto> rows;
@@ -154,8 +163,12 @@ std::shared_ptr<online::OnlineService> OnlineRunnable::start(const std::stop_tok
       rows.push_back(createTradePointDto(*trade, pricePrecision, quantityPrecision));
     }
     record->setTradePoints(std::move(rows));
+    persist();
   });
-  service->setNoticeConsumer([record](const std::string& notice) { record->addNote(notice); });
+  service->setNoticeConsumer([record, persist](const std::string& notice) {
+    record->addNote(notice);
+    persist();
+  });
   service->setEndConsumer([record](const std::exception* failure) {
     if (failure) {
       record->markError(*failure);

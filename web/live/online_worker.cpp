@@ -190,7 +190,7 @@ OnlineCreateResponse OnlineWorker::consumeOnlineRequest(OnlineRequest request) {
   if (held) {
     // The stop began while the record was written: its file must not pass for a run.
     held->markNotStarted();
-    OnlineCollection().save(held->snapshot());
+    held->save();
     throw OnlineRequestError(kStoppingMessage);
   }
   OnlineCreateResponse response;
@@ -253,10 +253,9 @@ void OnlineWorker::savePass() {
       return true;
     });
   }
-  OnlineCollection collection;
   for (const auto& record : records) {
     try {
-      collection.save(record->snapshot());
+      record->save();
     } catch (const std::exception& e) {
       common::logFailure(*logger_, spdlog::level::err, "Error when persit online : " + common::failureSummary(e), e);
     }

@@ -226,6 +226,22 @@ TEST_F(OnlineWorkerTest, ARunGoesFromSubmissionToTradeRowsOnDisk) {
   EXPECT_TRUE(waitUntil([&] { return stored(ident)->getStatus() == OnlineStatus::FINISHED; }));
 }
 
+TEST_F(OnlineWorkerTest, ATradeReachesTheRecordFileWithoutWaitingForTheSaver) {
+  OnlineWorker worker(settings);
+  const std::string ident = *worker.consumeOnlineRequest(request("trend")).getIdent();
+  worker.startQueueThread();
+  ASSERT_TRUE(bot.waitForRequests<pb::StreamCandleRequest>(1, 20s));
+  waitForStatus(worker, ident, OnlineStatus::RUNNING);
+  buySignal = true;
+  push(candle(5, kT0 + 15 * kMinute, 95.125));
+  // No saver pass follows: a program killed now must still find the position in the file.
+  EXPECT_TRUE(waitUntil([&] {
+    const auto file = stored(ident);
+    return file && file->getTradePointDtos() && file->getTradePointDtos()->size() == 1;
+  }));
+  buySignal = false;
+}
+
 TEST_F(OnlineWorkerTest, AStopWaitsForTheOrdersOfAnEntryInProgressAndSavesWhatTheyDid) {
   struct Case {
     std::string botName;

@@ -44,10 +44,19 @@ Online readRecord(const fs::path& path) {
 // The note of a run that was live when an earlier start of the program ended without seeing it to its end.
 std::string leftLiveNote(const Online& online) {
   const TradePointDto* open = nullptr;
-  if (const auto rows = online.getTradePointDtos()) {
+  double left = 0;  // of the open entry: an exit may have closed only a part of it
+  const auto rows = online.getTradePointDtos();
+  if (rows) {
     for (const TradePointDto& row : *rows) {
-      if (row.getStatus() == "entry") open = &row;
-      if (row.getStatus() == "exit") open = nullptr;
+      if (row.getStatus() == "entry") {
+        open = &row;
+        left = row.getAmount();
+      }
+      if (row.getStatus() == "exit" && open) {
+        left -= row.getAmount();
+        // The amounts are written rounded: what is left of a whole exit is no more than rounding.
+        if (left <= open->getAmount() * 1e-9) open = nullptr;
+      }
     }
   }
   std::string note =
@@ -56,9 +65,13 @@ std::string leftLiveNote(const Online& online) {
   if (!open) return note + ". By its trade rows no position was open";
   const auto text = [](const std::optional<std::string>& value) { return value.value_or("null"); };
   const auto& request = online.getOnlineRequest();
+  const std::string amount =
+      left < open->getAmount()
+          ? fmt::format("{} (the rest of {})", common::shortestText(left), common::shortestText(open->getAmount()))
+          : common::shortestText(open->getAmount());
   return note + fmt::format(". By its trade rows a position may still be open at the exchange: {} {} {} entered at "
                             "{} by order {}, stop-loss order {}, take-profit order {}. Check the account",
-                            text(open->getType()), common::shortestText(open->getAmount()),
+                            text(open->getType()), amount,
                             request ? text(request->getCoin()) : "null", text(open->getPrice()),
                             text(open->getOrderId()), text(open->getStoplossOrderId()),
                             text(open->getTakeProfitOrderId()));

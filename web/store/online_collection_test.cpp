@@ -87,6 +87,13 @@ TEST_F(OnlineCollectionTest, ARunLeftRunningByAnEarlierStartBecomesErrorNamingWh
        stopped + ". By its trade rows a position may still be open at the exchange: buy 0.5 BTCUSDT entered at "
                  "92.00 by order mkt-1, stop-loss order sl-2, take-profit order tp-3. Check the account"},
       {"closed", {entry, exit}, stopped + ". By its trade rows no position was open"},
+      {"part closed", {entry, TradePointDto(2, "85.00", "exit", "sell", -1.4, 0.01, 0.2, "")},
+       stopped + ". By its trade rows a position may still be open at the exchange: buy 0.3 (the rest of 0.5) "
+                 "BTCUSDT entered at 92.00 by order mkt-1, stop-loss order sl-2, take-profit order tp-3. Check the "
+                 "account"},
+      {"closed in two parts", {entry, TradePointDto(2, "85.00", "exit", "sell", -1.4, 0.01, 0.2, ""),
+                               TradePointDto(3, "93.00", "exit", "sell", 0.3, 0.01, 0.3, "")},
+       stopped + ". By its trade rows no position was open"},
       {"no trades", {}, stopped + ". By its trade rows no position was open"},
   };
   OnlineCollection store;
