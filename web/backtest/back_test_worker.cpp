@@ -271,7 +271,10 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
     auto runnable = std::make_shared<BackTestRunnable>(job, data, config,
                                                        std::make_shared<engine::BackTestGrpcBot>(client, backTestId),
                                                        plotDigests);
-    pool->submit([runnable] { runnable->run(); });
+    pool->submit([this, runnable, job] {
+      runnable->run();
+      saveIfEnded(job);
+    });
     ++submitted;
   }
   pool->shutdown();  // its threads end after the last run
@@ -328,6 +331,19 @@ void BackTestWorker::savePass() {
       ended.push_back(entry);
       return true;
     });
+  }
+}
+
+void BackTestWorker::saveIfEnded(const std::shared_ptr<BackTest>& job) noexcept {
+  // Shut-down saves what is held itself, as CANCEL where runs were cut off.
+  if (stopping_.stop_requested() || !allRunsEnded(*job)) return;
+  const std::string& ident = *job->getIdent();
+  try {
+    BackTestCollection().save(*job);
+    release(ident, job);
+  } catch (const std::exception& e) {
+    // Held on: the saver's next pass tries again.
+    common::logFailure(logger(), spdlog::level::err, "Error when persit backtest : " + common::failureSummary(e), e);
   }
 }
 

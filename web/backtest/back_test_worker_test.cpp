@@ -215,6 +215,42 @@ TEST_F(BackTestWorkerTest, GridRunsToFinishedWithRunLinesResultsCandlesAndPlots)
   EXPECT_TRUE(log.contains(" backtest left to run , Profit : "));
 }
 
+TEST_F(BackTestWorkerTest, ABacktestIsStoredAndLetGoAsSoonAsItsLastRunEnds) {
+  struct Case {
+    const char* name;
+    const char* failingFast;  // the run whose bot call fails, if any
+    BackTestStatus status;
+    int32_t done;
+  };
+  const std::vector<Case> cases = {
+      {"every run done", nullptr, BackTestStatus::FINISHED, 3},
+      {"last runs end with a failure", "15", BackTestStatus::ERROR, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestBot bot;
+    answerEveryFast(bot);
+    if (c.failingFast != nullptr) {
+      const std::string failing = c.failingFast;
+      bot.answer<pb::GetTimeTravelRequest>([failing](const pb::GetTimeTravelRequest& request) {
+        if (request.config().at("fast") == failing) {
+          return testing::Reply<pb::GetTimeTravelResponse>(::grpc::Status(::grpc::StatusCode::INTERNAL, "refused"));
+        }
+        return testing::Reply<pb::GetTimeTravelResponse>(timeTravelAnswer(std::stoi(request.config().at("fast"))));
+      });
+    }
+    // The saver's first pass runs before anything is submitted and the next one only in an hour.
+    BackTestWorker worker({std::chrono::hours(1), [] { return kSubmitted; }});
+    worker.startQueueThread();
+
+    const std::string ident = runToEnd(worker, request("PromptBot", bot));
+    const auto record = storedRecord(ident);
+    EXPECT_EQ(record->getStatus(), c.status);
+    EXPECT_EQ(record->getTotalBackTestRunDone().load(), c.done);
+    EXPECT_EQ(BackTestCollection().exportBackTestRun(ident).size(), static_cast<size_t>(c.done));
+  }
+}
+
 TEST_F(BackTestWorkerTest, FailuresEndTheBacktestInErrorWithANote) {
   struct Case {
     const char* name;
