@@ -90,6 +90,8 @@ class RunningProgram {
 
   void signal(int number) { ::kill(pid_, number); }
 
+  pid_t pid() const noexcept { return pid_; }
+
   // The exit code once the program ends within `timeout` (128 + the signal for a killed one), else none.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

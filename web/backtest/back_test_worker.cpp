@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/date_time_util.h"
+#include "common/free_memory.h"
 #include "common/logging.h"
 #include "common/number_text.h"
 #include "common/required.h"
@@ -331,6 +332,11 @@ void BackTestWorker::savePass() {
       ended.push_back(entry);
       return true;
     });
+  }
+  if (!ended.empty()) {
+    ended.clear();
+    // What the backtests' runs freed stays with their threads' arenas until it is handed back.
+    common::returnFreeMemory();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/file_util.h"
+#include "common/free_memory.h"
 #include "common/logging.h"
 #include "common/thread_name.h"
 #include "web/backtest/back_test_worker.h"
@@ -29,6 +30,7 @@ namespace marovex::web {
 namespace {
 
 constexpr const char* kLogConfigFile = "log-config.xml";
+constexpr std::chrono::seconds kFreeMemoryPeriod{10};
 
 spdlog::logger& logger() {
   static const auto log = common::getLogger("marovex.web.Main");
@@ -75,6 +77,8 @@ int Main::main(int, char**) {
     return 1;
   }
   int code = 1;
+  // What requests and jobs free goes back to the system within a period, not only after a job.
+  const common::FreeMemoryReturner memoryReturner(kFreeMemoryPeriod);
   std::unique_ptr<BackTestWorker> backTestWorker;
   std::unique_ptr<OnlineWorker> onlineWorker;
   try {
