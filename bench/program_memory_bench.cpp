@@ -13,7 +13,7 @@
 // backtest (target: at most 1.5 a minute after).
 //
 // Settings of the environment (MALLOC_ARENA_MAX, LD_PRELOAD, but no MAROVEX_* setting) reach the program,
-// so runs compare allocators; MAROVEX_BENCH_PROGRAM names a wrapper to start instead (a heap profiler).
+// so runs compare allocators; MAROVEX_BENCH_PROGRAM names another build or a wrapper (a heap profiler).
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/program_under_test.h"
 #include "common/file_util.h"
 #include "testing/support/running_program.h"
 #include "testing/support/temporary_folder.h"
@@ -43,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using marovex::bench::residentMB;
 using marovex::testing::RunningProgram;
 
 constexpr int kBars = 30 * 1440;
@@ -53,15 +54,6 @@ constexpr int kRunsEach = 16;
 constexpr auto kSettle = 6s;
 
 // Resident set of a process in MB, from /proc.
-double residentMB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  throw std::runtime_error("no VmRSS for the program");
-}
-
 void writeMonth(const fs::path& csv) {
   std::mt19937_64 random(11);
   std::normal_distribution<double> step(0.0, 0.0008);
@@ -108,10 +100,8 @@ class Workbench {
       std::this_thread::sleep_for(10ms);
     }
     botTarget_ = match[1].str();
-    // A wrapper (a heap profiler) may stand in for the program.
-    const char* wrapper = std::getenv("MAROVEX_BENCH_PROGRAM");
     program_ = std::make_unique<RunningProgram>(
-        wrapper != nullptr && *wrapper != '\0' ? fs::path(wrapper) : fs::path(MAROVEX_PROGRAM), root_.path() / "work",
+        marovex::bench::programUnderTest(MAROVEX_PROGRAM), root_.path() / "work",
         std::map<std::string, std::string>{{"HOME", home().string()}, {"MAROVEX_PORT", "0"},
                                            {"MAROVEX_PUBLIC_DIR", (root_.path() / "public").string()}});
     port_ = program_->waitForAddress();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <shared_mutex>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -68,11 +69,26 @@ void RecordListing::clear() {
 std::vector<RecordListing::Record> RecordListing::page(std::string_view folderName, int32_t page, int32_t pageSize,
                                                        const Settle& settle) {
   const fs::path folder = store_files::folder(folderName);
-  std::lock_guard lock(mutex_);
   const size_t keptBytes = common::megabytesSetting(CACHE_MB_SETTING, DEFAULT_CACHE_MB);
   records_.setMaximumWeight(keptBytes == 0 ? 1 : keptBytes);
+  {
+    // Listings of an unchanged folder run side by side; any change waits for the others and goes alone.
+    std::shared_lock lock(mutex_);
+    if (folder == folder_ && listed_ && !racy_) {
+      const std::optional<RunListStamp> folderStamp = stampIfPresent(folder);
+      if (folderStamp && *folderStamp == folderStamp_) {
+        if (auto answer = pageOf(folder, page, pageSize, settle, false)) return std::move(*answer);
+      }
+    }
+  }
+  std::unique_lock lock(mutex_);
   if (!refresh(folderName, folder)) return {};
+  return std::move(*pageOf(folder, page, pageSize, settle, true));
+}
 
+std::optional<std::vector<RecordListing::Record>> RecordListing::pageOf(const fs::path& folder, int32_t page,
+                                                                        int32_t pageSize, const Settle& settle,
+                                                                        bool mayChange) {
   // Abandoned backtests are marked before any page is taken, as a listing of every record would.
   std::unordered_set<uint32_t> leftOut;
   bool reorder = false;
@@ -82,6 +98,7 @@ std::vector<RecordListing::Record> RecordListing::page(std::string_view folderNa
     const fs::path file = folder / entry.name;
     const Record record = recordOf(folder, entry);
     if (!record) {
+      if (!mayChange) return std::nullopt;
       leftOut.insert(i);
       continue;
     }
@@ -94,6 +111,7 @@ std::vector<RecordListing::Record> RecordListing::page(std::string_view folderNa
       continue;
     }
     if (settled == record) continue;
+    if (!mayChange) return std::nullopt;  // the file was saved: the folder changed
     const std::optional<RunListStamp> stamp = stampIfPresent(file);
     if (!stamp) {
       listed_ = false;
@@ -124,11 +142,12 @@ std::vector<RecordListing::Record> RecordListing::page(std::string_view folderNa
     const fs::path file = folder / entry.name;
     // Looked at every time: a record rewritten in place keeps the folder's stamp.
     const std::optional<RunListStamp> stamp = stampIfPresent(file);
-    if (!stamp) {
-      listed_ = false;
-      continue;
-    }
-    if (*stamp != entry.stamp) {
+    if (!stamp || *stamp != entry.stamp) {
+      if (!mayChange) return std::nullopt;
+      if (!stamp) {
+        listed_ = false;
+        continue;
+      }
       Entry now = entryOf(file, *stamp, nullptr);
       if (now.priority != entry.priority || !now.readable) listed_ = false;  // in order again next time
       entry = std::move(now);

@@ -10,14 +10,16 @@
 // are read again. The files of the page answered are looked at every time, so a record rewritten in place
 // is read again too. A file that cannot be parsed is logged once per change and left out.
 //
-// Process-wide (shared()); thread-safe: listings take turns. Records handed out are shared: read only.
+// Process-wide (shared()); thread-safe: listings of an unchanged folder run side by side, a listing that
+// finds a change goes alone. Records handed out are shared: read only.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +66,10 @@ class RecordListing {
     Record record;
   };
 
+  // The page from the entries; with `mayChange` false none where answering it would change what is known
+  // (a record changed or to be cancelled), which the caller then does alone.
+  std::optional<std::vector<Record>> pageOf(const std::filesystem::path& folder, int32_t page, int32_t pageSize,
+                                            const Settle& settle, bool mayChange);
   // Lists the folder again when it may have changed; false when there is no folder.
   bool refresh(std::string_view folderName, const std::filesystem::path& folder);
   // The entry of the file as it is now, reading it when `stamp` is not what `known` was read from.
@@ -74,7 +80,7 @@ class RecordListing {
   Record recordOf(const std::filesystem::path& folder, const Entry& entry);
   void sortEntries();
 
-  std::mutex mutex_;
+  std::shared_mutex mutex_;  // shared while answering from what is known, alone while changing it
   std::filesystem::path folder_;
   bool listed_ = false;  // entries_ reflect folder_ as of folderStamp_
   bool racy_ = false;    // the folder changed too shortly before it was listed

@@ -1,9 +1,12 @@
 #include "web/store/record_listing.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +122,31 @@ TEST_F(RecordListingTest, AFolderRemovedAndMadeAgainIsListedAfresh) {
   EXPECT_TRUE(list(3, 10).empty());  // no folder: empty for every page
   save("new", 1);
   EXPECT_EQ(idents(list()), (std::vector<std::string>{"new"}));
+}
+
+TEST_F(RecordListingTest, ListingsWhileBacktestsAreSavedAreWholeAndInOrder) {
+  for (int i = 0; i < 50; ++i) save("early-" + std::to_string(i), i);
+  std::atomic<bool> writing{true};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (writing) {
+        const auto listed = list(1, 200);
+        std::set<std::string> seen;
+        for (size_t i = 0; i < listed.size(); ++i) {
+          if (!seen.insert(*listed[i]->getIdent()).second) ++bad;
+          if (i > 0 && listed[i - 1]->getPriority() < listed[i]->getPriority()) ++bad;
+        }
+        if (listed.size() < 50) ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) save("late-" + std::to_string(i), 100 + i);
+  writing = false;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(list(1, 200).size(), 100u);
 }
 
 }  // namespace
