@@ -254,6 +254,7 @@ void BM_ReadingLoadThenIdle(benchmark::State& state) {
       std::this_thread::sleep_for(60s);
       const double after = bench.resident();
       state.counters["rss_after_2nd_MB"] = levels[1];
+      state.counters["rss_after_8th_MB"] = levels[7];
       state.counters["rss_before_load_MB"] = before;
       state.counters["rss_peak_MB"] = peak;
       state.counters["rss_minute_after_MB"] = after;

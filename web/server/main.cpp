@@ -31,6 +31,7 @@ namespace {
 
 constexpr const char* kLogConfigFile = "log-config.xml";
 constexpr std::chrono::seconds kFreeMemoryPeriod{10};
+constexpr int kMallocArenas = 4;
 
 spdlog::logger& logger() {
   static const auto log = common::getLogger("marovex.web.Main");
@@ -68,6 +69,9 @@ void endWorkers(const std::function<void()>& end, std::chrono::steady_clock::dur
 }  // namespace
 
 int Main::main(int, char**) {
+  // Each arena keeps what its threads freed: many request and run threads over a few arenas hold far less,
+  // at no measurable cost to a backtest's speed. glibc's own MALLOC_ARENA_MAX, when set, decides instead.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) common::limitArenas(kMallocArenas);
   try {
     blockShutdownSignals();
     common::setCurrentThreadName("main");
