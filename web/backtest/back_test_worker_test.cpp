@@ -407,7 +407,8 @@ TEST_F(BackTestWorkerTest, ShutDownCancelsUnfinishedBacktestsAndSavesFinishedOne
   TestBot heldBot;
   answerEveryFast(heldBot);
   heldBot.answer<pb::GetTimeTravelRequest>(testing::Hold{});
-  // The saver's first pass runs at once, the next only after the test: picked backtests stay held.
+  // The saver's first pass runs at once, the next only after the test: the unfinished backtest stays held,
+  // the finished one is stored and let go by its last run.
   BackTestWorker worker({std::chrono::hours(1), [] { return kSubmitted; }});
   worker.startQueueThread();
 
@@ -415,10 +416,7 @@ TEST_F(BackTestWorkerTest, ShutDownCancelsUnfinishedBacktestsAndSavesFinishedOne
   auto slow = request("Slow", heldBot);
   slow->setNumberWorker(1);
   const std::string held = *worker.consume(slow)->getIdent();
-  ASSERT_TRUE(waitUntil([&] {
-    const auto job = worker.getHistoryBackTest(finished);
-    return job && job->getStatus() == BackTestStatus::FINISHED;
-  }));
+  ASSERT_TRUE(waitUntil([&] { return !worker.holds(finished); }));
   ASSERT_TRUE(heldBot.waitForRequests<pb::GetTimeTravelRequest>(1, std::chrono::seconds(60)));
 
   testing::LogCapture log(spdlog::level::info, "test.shutdown");

@@ -353,7 +353,7 @@ namespace {
 // a parser holds about six bytes per byte of the largest text it read, and every request thread has one, so
 // keeping them for the candle files of month-long results (a few MB each) held hundreds of MB for good.
 // Records and run lines are far smaller than this bound.
-constexpr size_t kKeepParserUpTo = 64u << 10;
+constexpr size_t kKeepParserUpTo = 16u << 10;
 
 struct ParserSlot {
   od::parser parser;
