@@ -1,10 +1,10 @@
 // The backtest store on realistic sizes: one sorted page of 30 runs out of a run list of 100,000 lines, asked
 // first (its sort order not kept yet), the same page asked again, and the next pages in turn, next to only
-// reading and parsing those lines; a listing of 1,000 stored backtests, next to only reading and
-// parsing their files. Peak memory is the most heap one operation holds at once beyond what was held
-// before it (peak_heap_MB), next to the process's maximum resident set size, which includes the set-up.
-// A result page's candle file, a month of one-minute candles, decompressed with its decode cap, next to the
-// library decompressing into a buffer of the known size.
+// reading and parsing those lines; a listing of 1,000 stored backtests, warm (records kept parsed) and cold,
+// next to only reading and parsing their files. Peak memory is the most heap one operation holds at once
+// beyond what was held before it (peak_heap_MB), next to the process's maximum resident set size, which
+// includes the set-up. A result page's candle file, a month of one-minute candles, decompressed with its
+// decode cap, next to the library decompressing into a buffer of the known size.
 
 #include <bzlib.h>
 #include <sys/resource.h>
@@ -20,6 +20,7 @@
 #include "common/bzip2.h"
 #include "common/file_util.h"
 #include "web/store/back_test_collection.h"
+#include "web/store/record_listing.h"
 #include "web/store/run_order_cache.h"
 
 namespace {
@@ -99,17 +100,23 @@ void BM_ReadAndParseThousandRecords(benchmark::State& state) {
   reportPeakMemory(state, heap);
 }
 
-void BM_ListThousandBackTests(benchmark::State& state) {
+// Warm: the records are kept parsed between listings; `cold` forgets them before each.
+void listThousand(benchmark::State& state, bool cold) {
   stored();
   const NoneHeld none;
+  BackTestCollection().getBackTests(1, 30, none);
   const marovex::bench::HeapPeak heap;
   for (auto _ : state) {
+    if (cold) marovex::web::RecordListing::shared().clear();
     const auto page = BackTestCollection().getBackTests(1, 30, none);
     if (page.size() != 30) state.SkipWithError("short page");
     benchmark::DoNotOptimize(page);
   }
   reportPeakMemory(state, heap);
 }
+
+void BM_ListThousandBackTests(benchmark::State& state) { listThousand(state, false); }
+void BM_ListThousandBackTestsCold(benchmark::State& state) { listThousand(state, true); }
 
 }  // namespace
 
@@ -156,3 +163,4 @@ BENCHMARK(BM_SameSortedPageAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NextSortedPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadAndParseThousandRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListThousandBackTests)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListThousandBackTestsCold)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,8 +1,10 @@
 #pragma once
 // A bounded in-memory cache whose entries expire a fixed time after they were written. Beyond the maximum
-// size the entry written longest ago is evicted. The clock is injectable (`Ticker`) so that tests can move
-// time by hand. Values are handed out by copy, so keep them small (a shared_ptr to an immutable value).
-// Thread-safe: every operation takes the cache's one mutex.
+// size, or beyond the maximum weight when one is set (each entry weighs what its `put` says, bytes for
+// example), the entries written longest ago are evicted; an entry heavier than the whole bound is not kept
+// at all. The clock is injectable (`Ticker`) so that tests can move time by hand. Values are handed out by
+// copy, so keep them small (a shared_ptr to an immutable value). Thread-safe: every operation takes the
+// cache's one mutex.
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,7 @@ class ExpiringCache {
     size_t initialCapacity = 16;
     size_t maximumSize = 100;
     std::chrono::nanoseconds expireAfterWrite = std::chrono::minutes(60);
+    size_t maximumWeight = 0;  // no bound by weight when 0
   };
 
   explicit ExpiringCache(Settings settings,
@@ -48,18 +51,33 @@ class ExpiringCache {
     return it->second->value;
   }
 
-  void put(const Key& key, Value value) {
+  void put(const Key& key, Value value, size_t weight = 0) {
     std::lock_guard lock(mutex_);
     if (auto it = index_.find(key); it != index_.end()) erase(it);
-    order_.push_back(Entry{key, std::move(value), ticker_->nanos()});
+    order_.push_back(Entry{key, std::move(value), ticker_->nanos(), weight});
     index_.emplace(key, std::prev(order_.end()));
-    while (index_.size() > settings_.maximumSize) erase(index_.find(order_.front().key));
+    weight_ += weight;
+    evictBeyondBounds();
+  }
+
+  // Changes the bound by weight (0: none), evicting at once what no longer fits.
+  void setMaximumWeight(size_t maximumWeight) {
+    std::lock_guard lock(mutex_);
+    settings_.maximumWeight = maximumWeight;
+    evictBeyondBounds();
   }
 
   void invalidateAll() {
     std::lock_guard lock(mutex_);
     index_.clear();
     order_.clear();
+    weight_ = 0;
+  }
+
+  // The summed weight of the entries held.
+  size_t weight() const {
+    std::lock_guard lock(mutex_);
+    return weight_;
   }
 
   // Entries held, expired ones that were not yet looked at included.
@@ -75,6 +93,7 @@ class ExpiringCache {
     ticker_ = std::move(ticker);
     order_.clear();
     index_.clear();
+    weight_ = 0;
   }
 
  private:
@@ -82,13 +101,22 @@ class ExpiringCache {
     Key key;
     Value value;
     int64_t writtenAt;
+    size_t weight;
   };
   using Order = std::list<Entry>;  // oldest write first
 
   bool expired(const Entry& e) const { return ticker_->nanos() - e.writtenAt >= settings_.expireAfterWrite.count(); }
   void erase(typename std::unordered_map<Key, typename Order::iterator, Hash>::iterator it) {
+    weight_ -= it->second->weight;
     order_.erase(it->second);
     index_.erase(it);
+  }
+  // Oldest write first: expired entries go too, so that what they hold is given back without a look-up.
+  void evictBeyondBounds() {
+    while (!order_.empty() && (expired(order_.front()) || index_.size() > settings_.maximumSize ||
+                               (settings_.maximumWeight != 0 && weight_ > settings_.maximumWeight))) {
+      erase(index_.find(order_.front().key));
+    }
   }
 
   Settings settings_;
@@ -96,6 +124,7 @@ class ExpiringCache {
   mutable std::mutex mutex_;
   Order order_;
   std::unordered_map<Key, typename Order::iterator, Hash> index_;
+  size_t weight_ = 0;
 };
 
 }  // namespace marovex::common

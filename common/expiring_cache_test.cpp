@@ -48,6 +48,45 @@ TEST(ExpiringCache, BeyondMaximumSizeTheOldestWriteIsEvicted) {
   EXPECT_EQ(cache.getIfPresent("c"), 4);
 }
 
+TEST(ExpiringCache, BeyondMaximumWeightTheOldestWritesAreEvicted) {
+  auto ticker = std::make_shared<ManualTicker>();
+  Cache::Settings bounded = settings(10);
+  bounded.maximumWeight = 100;
+  Cache cache(bounded, ticker);
+  cache.put("a", 1, 40);
+  cache.put("b", 2, 40);
+  EXPECT_EQ(cache.weight(), 80u);
+  cache.put("c", 3, 30);  // 110: "a" goes
+  EXPECT_EQ(cache.getIfPresent("a"), std::nullopt);
+  EXPECT_EQ(cache.getIfPresent("b"), 2);
+  EXPECT_EQ(cache.weight(), 70u);
+  cache.put("b", 4, 10);  // a rewrite replaces the old weight
+  EXPECT_EQ(cache.weight(), 40u);
+  cache.put("huge", 5, 101);  // heavier than the bound: not kept, and nothing is left beside it
+  EXPECT_EQ(cache.getIfPresent("huge"), std::nullopt);
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.weight(), 0u);
+
+  cache.put("d", 6, 60);
+  cache.put("e", 7, 30);
+  cache.setMaximumWeight(50);  // a lower bound evicts at once
+  EXPECT_EQ(cache.getIfPresent("d"), std::nullopt);
+  EXPECT_EQ(cache.getIfPresent("e"), 7);
+  cache.setMaximumWeight(0);  // no bound by weight
+  cache.put("f", 8, 1000);
+  EXPECT_EQ(cache.getIfPresent("f"), 8);
+}
+
+TEST(ExpiringCache, AWriteDropsExpiredEntriesAndTheirWeight) {
+  auto ticker = std::make_shared<ManualTicker>();
+  Cache cache(settings(10), ticker);
+  cache.put("a", 1, 500);
+  ticker->advance(std::chrono::minutes(60));
+  cache.put("b", 2, 1);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.weight(), 1u);
+}
+
 TEST(ExpiringCache, InvalidSettingsAreRefused) {
   EXPECT_THROW(Cache(settings(0)), std::invalid_argument);
   EXPECT_THROW(Cache(settings(1), nullptr), std::invalid_argument);

@@ -13,6 +13,8 @@ namespace marovex::common {
 namespace {
 
 constexpr int64_t kMaxSeconds = 1'000'000'000;
+constexpr int64_t kMaxMegabytes = 1'000'000;
+constexpr size_t kMegabyte = size_t{1} << 20;
 
 // The variable's text; empty when unset.
 std::string_view settingText(const char* name) {
@@ -43,6 +45,17 @@ std::chrono::seconds secondsSetting(const char* name, std::chrono::seconds defau
                                             name, kMaxSeconds, configured));
   }
   return std::chrono::seconds(*seconds);
+}
+
+size_t megabytesSetting(const char* name, size_t defaultMegabytes) {
+  const std::string_view configured = settingText(name);
+  if (configured.empty()) return defaultMegabytes * kMegabyte;
+  const auto megabytes = tryParseInt64(configured);
+  if (!megabytes || *megabytes < 0 || *megabytes > kMaxMegabytes) {
+    throw std::invalid_argument(fmt::format("Setting {} must be a whole number of megabytes from 0 to {}, not \"{}\"",
+                                            name, kMaxMegabytes, configured));
+  }
+  return static_cast<size_t>(*megabytes) * kMegabyte;
 }
 
 }  // namespace marovex::common

@@ -41,5 +41,28 @@ TEST(Settings, SecondsFromEnvironmentOrDefault) {
   ::unsetenv("MAROVEX_TEST_SECONDS");
 }
 
+TEST(Settings, MegabytesFromEnvironmentOrDefaultInBytes) {
+  constexpr size_t kMiB = 1024 * 1024;
+  ::unsetenv("MAROVEX_TEST_MB");
+  EXPECT_EQ(megabytesSetting("MAROVEX_TEST_MB", 64), 64 * kMiB);
+  ::setenv("MAROVEX_TEST_MB", "", 1);
+  EXPECT_EQ(megabytesSetting("MAROVEX_TEST_MB", 64), 64 * kMiB);
+  ::setenv("MAROVEX_TEST_MB", "0", 1);
+  EXPECT_EQ(megabytesSetting("MAROVEX_TEST_MB", 64), 0u);
+  ::setenv("MAROVEX_TEST_MB", "1000000", 1);
+  EXPECT_EQ(megabytesSetting("MAROVEX_TEST_MB", 64), 1'000'000 * kMiB);
+  for (const std::string bad : {"-1", "1.5", "2GB", " 8", "1000001", "99999999999999999999"}) {
+    ::setenv("MAROVEX_TEST_MB", bad.c_str(), 1);
+    try {
+      megabytesSetting("MAROVEX_TEST_MB", 64);
+      ADD_FAILURE() << bad << " was accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Setting MAROVEX_TEST_MB must be a whole number of megabytes from 0 to 1000000, not \"" + bad + "\"");
+    }
+  }
+  ::unsetenv("MAROVEX_TEST_MB");
+}
+
 }  // namespace
 }  // namespace marovex::common

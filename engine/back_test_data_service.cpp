@@ -5,6 +5,8 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -12,6 +14,7 @@
 
 #include "common/logging.h"
 #include "common/number_text.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "common/thread_pool.h"
 #include "engine/duplicate_key_error.h"
@@ -43,6 +46,54 @@ Cache& cache() {
                                         .maximumSize = BackTestDataService::CACHE_SIZE,
                                         .expireAfterWrite = std::chrono::hours(1)});
   return instance;
+}
+
+// The bars of every live preparation by the key of its data alone (all but the bot settings): jobs that differ
+// only in their settings (a sweep over fees) share one copy of the bars instead of one each.
+class SharedBars {
+ public:
+  BackTestDataService::BackTestDataPtr find(const std::string& dataKey) {
+    std::lock_guard lock(mutex_);
+    const auto it = byKey_.find(dataKey);
+    return it == byKey_.end() ? nullptr : it->second.lock();
+  }
+  void put(const std::string& dataKey, const BackTestDataService::BackTestDataPtr& data) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(byKey_, [](const auto& entry) { return entry.second.expired(); });
+    byKey_[dataKey] = data;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    byKey_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::weak_ptr<const domain::BackTestData>> byKey_;
+};
+
+SharedBars& sharedBars() {
+  static SharedBars instance;
+  return instance;
+}
+
+// The bytes of the distinct series the data holds (the main series is often one of the others).
+size_t heldBytes(const domain::BackTestData& data) {
+  std::set<const market::BaseBarSeries*> seen;
+  size_t bytes = sizeof(data);
+  const auto add = [&](const market::BaseBarSeries* series) {
+    if (series != nullptr && seen.insert(series).second) bytes += series->heldBytes();
+  };
+  add(data.getBarSeries().get());
+  for (const auto& [duration, series] : data.getOtherBarSeries()) add(series.get());
+  for (const auto& [duration, series] : data.getBtcDomBarSeries()) add(series.get());
+  return bytes;
+}
+
+// The byte bound of the cache as the setting gives it now; 0 keeps nothing (every entry weighs more).
+size_t cacheBytes() {
+  const size_t bytes = common::megabytesSetting(BackTestDataService::CACHE_MB_SETTING, BackTestDataService::DEFAULT_CACHE_MB);
+  return bytes == 0 ? 1 : bytes;
 }
 
 // The worker pool shared by the interval conversions of every preparation.
@@ -123,6 +174,12 @@ BackTestDataService::BackTestDataPtr prepared(domain::CoinInfoPtr coin,
   return data;
 }
 
+std::string settingsKey(const domain::BotConfig& botConfig) {
+  return fmt::format("{}_{}_{}_{}_{}_{}", common::shortestText(botConfig.getInitBalance()), botConfig.getInitBar(),
+                     botConfig.isEnableCloseMode() ? "true" : "false", botConfig.getBotOrderType(),
+                     common::shortestText(botConfig.getMakerFee()), common::shortestText(botConfig.getTakerFee()));
+}
+
 }  // namespace
 
 const BackTestDataService::Intervals& BackTestDataService::btcDomIntervals() {
@@ -143,9 +200,20 @@ BackTestDataService::BackTestDataPtr BackTestDataService::BackTestDataFrom(
     const domain::BotConfig& botConfig) {
   const std::string key =
       cacheKey(startDateStr, endDateStr, coin, mainInterval, exchange, otherIntervals, botConfig);
+  cache().setMaximumWeight(cacheBytes());
   if (auto hit = cache().getIfPresent(key)) return *hit;
-  auto data = createBackTestData(startDateStr, endDateStr, coin, mainInterval, exchange, otherIntervals, botConfig);
-  cache().put(key, data);
+  // The settings are the key's last part: what comes before it names the bars.
+  const std::string dataKey = key.substr(0, key.size() - settingsKey(botConfig).size());
+  BackTestDataPtr data;
+  if (const BackTestDataPtr sameBars = sharedBars().find(dataKey)) {
+    auto copy = std::make_shared<domain::BackTestData>(*sameBars);  // the same series, the request's settings
+    copy->setBotConfig(botConfig);
+    data = std::move(copy);
+  } else {
+    data = createBackTestData(startDateStr, endDateStr, coin, mainInterval, exchange, otherIntervals, botConfig);
+    sharedBars().put(dataKey, data);
+  }
+  cache().put(key, data, heldBytes(*data));
   return data;
 }
 
@@ -216,16 +284,13 @@ std::string BackTestDataService::cacheKey(const std::string& startDateStr, const
                                           const std::string& coin, const std::string& mainInterval,
                                           const std::string& exchange, const Intervals& otherIntervals,
                                           const domain::BotConfig& botConfig) {
-  const std::string settings =
-      fmt::format("{}_{}_{}_{}_{}_{}", common::shortestText(botConfig.getInitBalance()), botConfig.getInitBar(),
-                  botConfig.isEnableCloseMode() ? "true" : "false", botConfig.getBotOrderType(),
-                  common::shortestText(botConfig.getMakerFee()), common::shortestText(botConfig.getTakerFee()));
   return fmt::format("{}_{}_{}_{}_{}_{}_{}", startDateStr, endDateStr, coin, mainInterval, exchange,
-                     fmt::join(otherIntervals, "_"), settings);
+                     fmt::join(otherIntervals, "_"), settingsKey(botConfig));
 }
 
 void BackTestDataService::setCacheTicker(std::shared_ptr<const common::Ticker> ticker) {
   cache().setTicker(std::move(ticker));
+  sharedBars().clear();
 }
 
 }  // namespace marovex::engine

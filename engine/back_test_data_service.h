@@ -2,9 +2,11 @@
 // Prepares the data of one backtest job once: for "binance_future" the coin's one-minute exchange bars, gaps
 // repaired, with every other interval (and, for start dates after 2021-06-21, twelve BTCDOMUSDT intervals)
 // converted from them in parallel on a shared worker pool; for any other exchange text, local CSV files
-// named by the interval fields. Prepared data is kept in one process-wide cache (50 entries, each for 1 hour
-// after it was written) under a key of every argument, so a repeated job gets the very same object. A failed
-// preparation is never cached; its error reaches the caller.
+// named by the interval fields. Prepared data is kept in one process-wide cache (50 entries and at most
+// MAROVEX_DATA_CACHE_MB megabytes of bars, each for 1 hour after it was written) under a key of every
+// argument, so a repeated job gets the very same object. Jobs that differ only in their bot settings get
+// objects of their own that share the bars of a preparation still held (by the cache or a job), so a sweep
+// over fees holds one copy of them. A failed preparation is never cached; its error reaches the caller.
 //
 // Static operations only; safe from any thread. The data handed out is shared and must not be changed.
 
@@ -36,6 +38,9 @@ class BackTestDataService {
   static constexpr std::string_view BTC_DOM_LAST_UNSUPPORTED_DATE = "2021-06-21";
   static const Intervals& btcDomIntervals();  // "1m" .. "1d", twelve codes
   static constexpr size_t CACHE_SIZE = 50;
+  // The bound of the cache in megabytes of bars, 0 keeping nothing.
+  static constexpr const char* CACHE_MB_SETTING = "MAROVEX_DATA_CACHE_MB";
+  static constexpr size_t DEFAULT_CACHE_MB = 2048;
 
   // The cached data of the key, or newly prepared data that is then cached.
   static BackTestDataPtr BackTestDataFrom(const std::string& startDateStr, const std::string& endDateStr,

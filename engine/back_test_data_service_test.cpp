@@ -261,6 +261,47 @@ TEST_F(BackTestDataServiceTest, TheCacheHoldsFiftyEntries) {
   EXPECT_NE(prepare(0).get(), written[0].get());  // the oldest of 51 was dropped
 }
 
+TEST_F(BackTestDataServiceTest, RequestsThatDifferOnlyInSettingsShareTheBars) {
+  const auto first = exchangeData("BTCUSDT", "5m", {"1h"});
+  exchange_->resetCounters();
+  const auto otherFee = Service::BackTestDataFrom("2024-01-01", "2024-01-03", "BTCUSDT", "5m", "binance_future",
+                                                  {"1h"}, domain::BotConfig(0, true, 50, 1000.0, 0.0005, 0.0004));
+  EXPECT_NE(otherFee, first);
+  EXPECT_DOUBLE_EQ(otherFee->getBotConfig()->getMakerFee(), 0.0005);
+  EXPECT_DOUBLE_EQ(first->getBotConfig()->getMakerFee(), 0.0002);
+  EXPECT_EQ(otherFee->getBarSeries(), first->getBarSeries());
+  EXPECT_EQ(otherFee->getOtherBarSeries().at(Duration::ofHours(1)), first->getOtherBarSeries().at(Duration::ofHours(1)));
+  EXPECT_EQ(otherFee->getCoinInfo(), first->getCoinInfo());
+  EXPECT_TRUE(exchange_->requests().empty());
+  // Another coin or interval is other bars.
+  EXPECT_NE(exchangeData("BTCUSDT", "15m", {"1h"})->getBarSeries(), first->getBarSeries());
+}
+
+TEST_F(BackTestDataServiceTest, TheCacheKeepsAtMostItsMegabytesOfBars) {
+  struct Case {
+    const char* setting;
+    int rows;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, 20'000, true},  // the default bound holds far more
+      {"1", 2, true},
+      {"1", 20'000, false},  // more than a megabyte of bars
+      {"0", 2, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting ? c.setting : "default") + " MB, rows " + std::to_string(c.rows));
+    if (c.setting != nullptr) ::setenv(Service::CACHE_MB_SETTING, c.setting, 1);
+    const std::string path = writeCsv("sized" + std::to_string(n++) + ".csv", dayStart("2024-02-01"), Duration::ofMinutes(1), c.rows);
+    const auto prepare = [&] { return Service::BackTestDataFrom("", "", "X", path, "local", {}, kConfig); };
+    const std::weak_ptr<const domain::BackTestData> first = prepare();  // held by nothing but the cache
+    EXPECT_EQ(!first.expired(), c.kept);
+    EXPECT_EQ(prepare() == first.lock(), c.kept);
+    ::unsetenv(Service::CACHE_MB_SETTING);
+  }
+}
+
 TEST_F(BackTestDataServiceTest, LocalFilesAreKeyedByTheirBarPeriod) {
   const int64_t open = dayStart("2024-02-01");
   const std::string main = writeCsv("main.csv", open, Duration::ofMinutes(5), 12);

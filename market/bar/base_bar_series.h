@@ -66,6 +66,12 @@ class BaseBarSeries {
   const std::string& getName() const noexcept { return name_; }
   int32_t getMaximumBarCount() const noexcept { return maximumBarCount_; }
   int32_t getRemovedBarsCount() const noexcept { return removedBarsCount_; }
+  // About the bytes the series holds (its bars and their value arrays), for caches bounded by size.
+  size_t heldBytes() const noexcept {
+    return sizeof(*this) + bars_.capacity() * sizeof(Bar) + beginMillis_.capacity() * sizeof(int64_t) +
+           (lows_.capacity() + highs_.capacity() + closes_.capacity() + blockLows_.capacity() + blockHighs_.capacity()) *
+               sizeof(double);
+  }
 
   // Appends, or with `replace` overwrites the last bar (no time test). Throws std::invalid_argument
   // "Cannot add Bar with data type: %s to series with datatype: %s" or "Cannot add a bar with end

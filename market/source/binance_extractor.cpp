@@ -11,6 +11,7 @@
 #include "common/date_time_util.h"
 #include "common/key_locks.h"
 #include "common/logging.h"
+#include "common/settings.h"
 #include "common/thread_pool.h"
 #include "market/source/day_cache.h"
 
@@ -20,7 +21,8 @@ namespace {
 
 using BarList = std::shared_ptr<const std::vector<Bar>>;
 
-// Initial capacity 50, at most 100 entries, each kept 60 minutes after it was written.
+// Initial capacity 50, at most 100 entries and CACHE_MB_SETTING megabytes, each kept 60 minutes after it was
+// written.
 common::ExpiringCache<std::string, BarList>& barCaches() {
   static common::ExpiringCache<std::string, BarList> cache({
       .initialCapacity = 50, .maximumSize = 100, .expireAfterWrite = std::chrono::minutes(60)});
@@ -157,7 +159,9 @@ std::shared_ptr<const std::vector<Bar>> BinanceExtractor::buildBars(const std::s
   }
   if (!failed.empty()) throw CandleDaysError(symbol, toString(duration), days.size(), std::move(failed));
   BarList result = joinInTimeOrder(results);
-  barCaches().put(key, result);
+  const size_t bound = common::megabytesSetting(CACHE_MB_SETTING, DEFAULT_CACHE_MB);
+  barCaches().setMaximumWeight(bound == 0 ? 1 : bound);  // 0 keeps nothing: every list weighs more
+  barCaches().put(key, result, sizeof(*result) + result->capacity() * sizeof(Bar));
   return result;
 }
 

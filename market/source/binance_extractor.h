@@ -9,9 +9,10 @@
 // symbol list (binance_coin_list.cpp); the day cache is day_cache.h.
 //
 // All state is process-wide, so callers make a new BinanceExtractor for every use: the bar results and the
-// symbol list are kept in memory (at most 100 entries each, 60 minutes after write); requests with the same
-// symbol, dates and time frame take one lock and so share one build; within a build at most
-// DAYS_IN_FLIGHT days are fetched at once; one lock per day keeps overlapping builds off each other's files.
+// symbol list are kept in memory (at most 100 entries each, the bars at most MAROVEX_CANDLE_CACHE_MB
+// megabytes, 60 minutes after write); requests with the same symbol, dates and time frame take one lock and
+// so share one build; within a build at most DAYS_IN_FLIGHT days are fetched at once; one lock per day
+// keeps overlapping builds off each other's files.
 // Every method is safe from any thread.
 
 #include <chrono>
@@ -97,6 +98,9 @@ class BinanceExtractor : public ExchangeExtractor {
   static constexpr int32_t REST_PAGE_LIMIT = 1400;
   static constexpr std::chrono::milliseconds REST_PAUSE{500};
   static constexpr size_t MAX_SYMBOL_LENGTH = 40;
+  // The bound of the in-memory cache of `getCandles` results in megabytes of bars, 0 keeping nothing.
+  static constexpr const char* CACHE_MB_SETTING = "MAROVEX_CANDLE_CACHE_MB";
+  static constexpr size_t DEFAULT_CACHE_MB = 1024;
 
   std::shared_ptr<const CoinInfoList> getCoins() override;
   // Throws InvalidSymbolError, common::DateTimeParseError or DateRangeError before any work. Each day that

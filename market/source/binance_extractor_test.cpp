@@ -371,6 +371,21 @@ TEST_F(BinanceExtractorTest, ResultsStayInMemoryForSixtyMinutes) {
   EXPECT_EQ(requestCount("GET", "KEEPUSDT"), 1u);  // the rebuild read the day cache
 }
 
+TEST_F(BinanceExtractorTest, ResultsInMemoryAreBoundedByTheirMegabytes) {
+  // A day of one-minute bars is far below a megabyte; three days are not kept under a bound of 0.
+  addArchiveDays("SIZEUSDT", {"2023-10-01", "2023-10-02", "2023-10-03"});
+  const auto oneDay = [&] { return extractor_.getCandles("SIZEUSDT", "2023-10-01", "2023-10-02", kMinute); };
+  ::setenv(BinanceExtractor::CACHE_MB_SETTING, "1", 1);
+  const auto first = oneDay();
+  EXPECT_EQ(oneDay(), first);
+  ::setenv(BinanceExtractor::CACHE_MB_SETTING, "0", 1);
+  const std::weak_ptr<const std::vector<Bar>> unkept =
+      extractor_.getCandles("SIZEUSDT", "2023-10-01", "2023-10-04", kMinute);
+  EXPECT_TRUE(unkept.expired());
+  EXPECT_NE(oneDay(), first);  // the lower bound let the earlier result go too
+  ::unsetenv(BinanceExtractor::CACHE_MB_SETTING);
+}
+
 TEST_F(BinanceExtractorTest, DamagedCacheFileIsReplacedByAFreshDownload) {
   addArchiveDays("MENDUSDT", {"2023-11-01"});
   fs::create_directories(WorkingFolder::TMP_FOLDER() + "/binance-future");

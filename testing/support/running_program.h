@@ -31,7 +31,8 @@ namespace marovex::testing {
 class RunningProgram {
  public:
   RunningProgram(const std::filesystem::path& executable, const std::filesystem::path& workFolder,
-                 const std::map<std::string, std::string>& environment, const std::string& outputName = "program")
+                 const std::map<std::string, std::string>& environment, const std::string& outputName = "program",
+                 std::vector<std::string> arguments = {})
       : stdout_(workFolder.parent_path() / (outputName + ".stdout")),
         stderr_(workFolder.parent_path() / (outputName + ".stderr")) {
     std::filesystem::create_directories(workFolder);
@@ -46,7 +47,9 @@ class RunningProgram {
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::string program = executable.string();
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> argv{program.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const std::string folder = workFolder.string();
     const std::string out = stdout_.string();
     const std::string err = stderr_.string();
@@ -59,7 +62,7 @@ class RunningProgram {
       const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
-      ::execve(argv[0], argv, envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
   }
@@ -89,7 +92,7 @@ class RunningProgram {
   }
 
   void signal(int number) { ::kill(pid_, number); }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const noexcept { return pid_; }
 
   // The exit code once the program ends within `timeout` (128 + the signal for a killed one), else none.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout) {

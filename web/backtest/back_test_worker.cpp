@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/date_time_util.h"
+#include "common/free_memory.h"
 #include "common/logging.h"
 #include "common/number_text.h"
 #include "common/required.h"
@@ -314,10 +315,11 @@ void BackTestWorker::dispatch(const std::shared_ptr<BackTest>& job, int32_t& sub
   for (size_t index = 0; index < combinations; ++index) {
     if (stopped_) return keepUnsubmitted();
     try {
-      pool->submit([job, data, client, backTestId, plotDigests, index, stop] {
+      pool->submit([this, job, data, client, backTestId, plotDigests, index, stop] {
         BackTestRunnable(job, data, job->getConfigs()->at(index),
                          std::make_shared<engine::BackTestGrpcBot>(client, backTestId), plotDigests, stop)
             .run();
+        saveIfEnded(job);
       });
     } catch (const std::exception&) {
       if (!stopped_) throw;
@@ -379,6 +381,24 @@ void BackTestWorker::savePass() {
       ended.push_back(entry);
       return true;
     });
+  }
+  if (!ended.empty()) {
+    ended.clear();
+    // What the backtests' runs freed stays with their threads' arenas until it is handed back.
+    common::returnFreeMemory();
+  }
+}
+
+void BackTestWorker::saveIfEnded(const std::shared_ptr<BackTest>& job) noexcept {
+  // Shut-down saves what is held itself, as CANCEL where runs were cut off.
+  if (stopped_ || stopping_.stop_requested() || !allRunsEnded(*job)) return;
+  const std::string& ident = *job->getIdent();
+  try {
+    BackTestCollection().save(*job);
+    release(ident, job);
+  } catch (const std::exception& e) {
+    // Held on: the saver's next pass tries again.
+    common::logFailure(logger(), spdlog::level::err, "Error when persit backtest : " + common::failureSummary(e), e);
   }
 }
 

@@ -3,7 +3,7 @@
 // a time. The queue thread prepares each backtest's data once, uploads it to the bot (CreateBackTest), stores
 // the candle file and hands every parameter combination to a pool of `numberWorker` threads of the
 // backtest's own, shut down once all its runs are submitted. The saver stores every picked backtest at
-// once and then every saver period, and lets it go once each of its runs has ended (done or failed).
+// once and then every saver period; the run that ends a backtest's last stores it at once and lets it go.
 // Every backtest ends FINISHED, ERROR or CANCEL: a failure while it is picked or prepared marks it ERROR
 // with the failure in its note, and bot calls are bounded by MAROVEX_BOT_CALL_TIMEOUT_S.
 //
@@ -126,6 +126,8 @@ class BackTestWorker : public HeldIdents, public BackTestShutdown {
   void dispatch(const std::shared_ptr<BackTest>& job, int32_t& submitted);
   void failDispatch(const std::shared_ptr<BackTest>& job, int32_t submitted, const std::exception& failure);
   void savePass();
+  // Saves and lets go a backtest whose runs have all ended, so that its record says so at once.
+  void saveIfEnded(const std::shared_ptr<BackTest>& job) noexcept;
   std::vector<std::pair<std::string, std::shared_ptr<BackTest>>> historySnapshot() const;
   void release(const std::string& ident, const std::shared_ptr<BackTest>& job);
   std::string uniqueIdent(const std::string& base);

@@ -241,6 +241,42 @@ TEST_F(BackTestWorkerTest, EveryRunAndItsBotCallCarryEveryParameterSingleValuedO
                                                                       {{"fast", "5"}, {"one", "x"}, {"slow", "20"}}}));
 }
 
+TEST_F(BackTestWorkerTest, ABacktestIsStoredAndLetGoAsSoonAsItsLastRunEnds) {
+  struct Case {
+    const char* name;
+    const char* failingFast;  // the run whose bot call fails, if any
+    BackTestStatus status;
+    int32_t done;
+  };
+  const std::vector<Case> cases = {
+      {"every run done", nullptr, BackTestStatus::FINISHED, 3},
+      {"last runs end with a failure", "15", BackTestStatus::ERROR, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestBot bot;
+    answerEveryFast(bot);
+    if (c.failingFast != nullptr) {
+      const std::string failing = c.failingFast;
+      bot.answer<pb::GetTimeTravelRequest>([failing](const pb::GetTimeTravelRequest& request) {
+        if (request.config().at("fast") == failing) {
+          return testing::Reply<pb::GetTimeTravelResponse>(::grpc::Status(::grpc::StatusCode::INTERNAL, "refused"));
+        }
+        return testing::Reply<pb::GetTimeTravelResponse>(timeTravelAnswer(std::stoi(request.config().at("fast"))));
+      });
+    }
+    // The saver's first pass runs before anything is submitted and the next one only in an hour.
+    BackTestWorker worker({std::chrono::hours(1), [] { return kSubmitted; }});
+    worker.startQueueThread();
+
+    const std::string ident = runToEnd(worker, request("PromptBot", bot));
+    const auto record = storedRecord(ident);
+    EXPECT_EQ(record->getStatus(), c.status);
+    EXPECT_EQ(record->getTotalBackTestRunDone().load(), c.done);
+    EXPECT_EQ(BackTestCollection().exportBackTestRun(ident).size(), static_cast<size_t>(c.done));
+  }
+}
+
 TEST_F(BackTestWorkerTest, FailuresEndTheBacktestInErrorWithANote) {
   struct Case {
     const char* name;
@@ -405,7 +441,8 @@ TEST_F(BackTestWorkerTest, ShutDownCancelsUnfinishedBacktestsAndSavesFinishedOne
   TestBot heldBot;
   answerEveryFast(heldBot);
   heldBot.answer<pb::GetTimeTravelRequest>(testing::Hold{});
-  // The saver's first pass runs at once, the next only after the test: picked backtests stay held.
+  // The saver's first pass runs at once, the next only after the test: the unfinished backtest stays held,
+  // the finished one is stored and let go by its last run.
   BackTestWorker worker({std::chrono::hours(1), [] { return kSubmitted; }});
   worker.startQueueThread();
 
@@ -413,10 +450,7 @@ TEST_F(BackTestWorkerTest, ShutDownCancelsUnfinishedBacktestsAndSavesFinishedOne
   auto slow = request("Slow", heldBot);
   slow->setNumberWorker(1);
   const std::string held = *worker.consume(slow)->getIdent();
-  ASSERT_TRUE(waitUntil([&] {
-    const auto job = worker.getHistoryBackTest(finished);
-    return job && job->getStatus() == BackTestStatus::FINISHED;
-  }));
+  ASSERT_TRUE(waitUntil([&] { return !worker.holds(finished); }));
   ASSERT_TRUE(heldBot.waitForRequests<pb::GetTimeTravelRequest>(1, std::chrono::seconds(60)));
 
   testing::LogCapture log(spdlog::level::info, "test.shutdown");

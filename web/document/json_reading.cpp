@@ -349,8 +349,11 @@ void JsonValueReader::skip() {
 
 namespace {
 
-// Large texts get a parser of their own, so that no thread keeps a big buffer for the life of the process.
-constexpr size_t kKeepParserUpTo = 4u << 20;
+// Larger texts get a parser of their own, so that no thread keeps a big buffer for the life of the process:
+// a parser holds about six bytes per byte of the largest text it read, and every request thread has one, so
+// keeping them for the candle files of month-long results (a few MB each) held hundreds of MB for good.
+// Records and run lines are far smaller than this bound.
+constexpr size_t kKeepParserUpTo = 16u << 10;
 
 struct ParserSlot {
   od::parser parser;

@@ -99,7 +99,7 @@ void BackTestController::backTest(const ApiServices& services, const httplib::Re
 void BackTestController::getBackTests(const ApiServices& services, const httplib::Request& req, httplib::Response& res) {
   const int32_t page = requiredInt32(req, "page");
   const int32_t pageSize = requiredInt32(req, "pageSize");
-  std::vector<std::shared_ptr<BackTest>> list;
+  std::vector<std::shared_ptr<const BackTest>> list;
   try {
     list = BackTestCollection().getBackTests(page, pageSize, services.backTestWorker);
   } catch (...) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/file_util.h"
+#include "common/free_memory.h"
 #include "common/logging.h"
 #include "common/thread_name.h"
 #include "web/backtest/back_test_worker.h"
@@ -31,6 +32,8 @@ namespace marovex::web {
 namespace {
 
 constexpr const char* kLogConfigFile = "log-config.xml";
+constexpr std::chrono::seconds kFreeMemoryPeriod{10};
+constexpr int kMallocArenas = 4;
 
 spdlog::logger& logger() {
   static const auto log = common::getLogger("marovex.web.Main");
@@ -84,6 +87,9 @@ void settleStores() {
 }  // namespace
 
 int Main::main(int, char**) {
+  // Each arena keeps what its threads freed: many request and run threads over a few arenas hold far less,
+  // at no measurable cost to a backtest's speed. glibc's own MALLOC_ARENA_MAX, when set, decides instead.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) common::limitArenas(kMallocArenas);
   try {
     blockShutdownSignals();
     common::setCurrentThreadName("main");
@@ -93,6 +99,8 @@ int Main::main(int, char**) {
     return 1;
   }
   int code = 1;
+  // What requests and jobs free goes back to the system within a period, not only after a job.
+  const common::FreeMemoryReturner memoryReturner(kFreeMemoryPeriod);
   std::unique_ptr<BackTestWorker> backTestWorker;
   std::unique_ptr<OnlineWorker> onlineWorker;
   try {

@@ -20,6 +20,7 @@
 #include "web/document/plot_digest.h"
 #include "web/store/ident_guard.h"
 #include "web/store/paging.h"
+#include "web/store/record_listing.h"
 #include "web/store/run_order_cache.h"
 #include "web/store/run_sort.h"
 #include "web/store/store_error.h"
@@ -331,35 +332,24 @@ ResultBlock BackTestCollection::saveBackTestResult(const std::string& ident, Bac
   }
 }
 
-std::vector<std::shared_ptr<BackTest>> BackTestCollection::getBackTests(int32_t page, int32_t pageSize,
-                                                                        const HeldIdents& worker) {
+std::vector<std::shared_ptr<const BackTest>> BackTestCollection::getBackTests(int32_t page, int32_t pageSize,
+                                                                              const HeldIdents& worker) {
   requirePage(page, pageSize);
-  std::vector<std::shared_ptr<BackTest>> list;
-  const auto files = store_files::listFiles(kRecordFolder, ".bt");
-  if (!files) return list;
-  for (const fs::path& file : *files) {
-    try {
-      std::shared_ptr<BackTest> record = BackTest::fromJson(common::readWholeFile(file));
-      if (abandoned(*record, worker)) {
-        // Look again under the record's lock: a worker's save may have moved it on since the first read.
-        const std::string ident = store_files::identText(record->getIdent());
-        const fs::path path = fileOf(kRecordFolder, ident, ".bt");
-        const auto lock = recordLocks().lockFor(ident);
-        std::lock_guard guard(*lock);
-        record = BackTest::fromJson(common::readWholeFile(file));
-        if (abandoned(*record, worker)) {
-          record->setStatus(BackTestStatus::CANCEL);
-          writeRecord(path, *record);
-        }
-      }
-      list.push_back(std::move(record));
-    } catch (const std::exception& e) {
-      logger()->error("{}", store_files::lineWithFailure("Error when read backtest : " + fs::absolute(file).string(), e));
+  const auto settle = [&](const fs::path& file, RecordListing::Record record) -> RecordListing::Record {
+    if (!abandoned(*record, worker)) return record;
+    // Look again under the record's lock: a worker's save may have moved it on since the first read.
+    const std::string ident = store_files::identText(record->getIdent());
+    const fs::path path = fileOf(kRecordFolder, ident, ".bt");
+    const auto lock = recordLocks().lockFor(ident);
+    std::lock_guard guard(*lock);
+    std::shared_ptr<BackTest> now = BackTest::fromJson(common::readWholeFile(file));
+    if (abandoned(*now, worker)) {
+      now->setStatus(BackTestStatus::CANCEL);
+      writeRecord(path, *now);
     }
-  }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const auto& a, const auto& b) { return a->getPriority() > b->getPriority(); });
-  return takePage(std::move(list), page, pageSize);
+    return now;
+  };
+  return RecordListing::shared().page(kRecordFolder, page, pageSize, settle);
 }
 
 size_t BackTestCollection::settleRecords() {

@@ -8,9 +8,10 @@
 //
 // A store object holds nothing between calls; make one wherever needed, on any thread. What lasts is three
 // process-wide per-ident lock maps (record writes; run-list appends and reads; result appends with their plot
-// files and result reads) and the run pages' recent sort orders (run_order_cache.h). Whole files are replaced
-// through a temporary file, appends are one write cut back on failure, so a crash leaves old or new content,
-// never half. Every ident passes the ident guard first.
+// files and result reads), the run pages' recent sort orders (run_order_cache.h) and what the listing
+// knows of the record files (record_listing.h). Whole files are replaced through a temporary file, appends
+// are one write cut back on failure, so a crash leaves old or new content, never half. Every ident passes
+// the ident guard first.
 //
 // Failures: an unsafe ident is std::invalid_argument (readers of run lists answer as for no files); file
 // and parse failures are StoreError with the cause nested, NotStoredError where a read names nothing
@@ -60,10 +61,11 @@ class BackTestCollection {
   ResultBlock saveBackTestResult(const std::string& ident, BackTestResult& result,
                                  PlotDigestCache* plotDigests = nullptr);
 
-  // One page of the stored backtests, newest first; paged as paging.h says, whatever is stored. A stored
-  // WAITING or RUNNING backtest that `worker` neither holds nor has queued is marked CANCEL and saved. A
-  // record that cannot be read, parsed or saved is logged and left out.
-  std::vector<std::shared_ptr<BackTest>> getBackTests(int32_t page, int32_t pageSize, const HeldIdents& worker);
+  // One page of the stored backtests, newest first; paged as paging.h says, whatever is stored. A stored WAITING or RUNNING backtest that `worker`
+  // neither holds nor has queued is marked CANCEL and saved. A record that cannot be read, parsed or saved
+  // is logged and left out. Records are kept parsed between listings while their files stay as they were
+  // (record_listing.h), so the records answered are shared: read only.
+  std::vector<std::shared_ptr<const BackTest>> getBackTests(int32_t page, int32_t pageSize, const HeldIdents& worker);
 
   // At start, before any backtest is held: each record is made to tell what its run list holds. A WAITING
   // or RUNNING one (its program ended first) becomes FINISHED when every run is stored, else CANCEL; a

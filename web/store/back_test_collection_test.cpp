@@ -506,7 +506,7 @@ TEST_F(BackTestCollectionTest, ListingSkipsUnreadableRecordsAndPagesTheRest) {
   common::replaceFileAtomically(locked, record("locked", BackTestStatus::CANCEL, 2)->toJson());
   fs::permissions(locked, fs::perms::none);
   marovex::testing::LogCapture log(spdlog::level::err);
-  std::vector<std::shared_ptr<BackTest>> listed;
+  std::vector<std::shared_ptr<const BackTest>> listed;
   {
     const WithoutFileAccessOverride asOwner;  // root reads any file otherwise
     listed = store.getBackTests(1, 10, none);
