@@ -114,7 +114,10 @@ class Workbench {
   // Submits a month's backtest and answers its ident.
   std::string submit(int index, bool ownFee) {
     std::string every;
-    for (int i = 0; i < kRunsEach; ++i) every += (i ? "," : "") + std::to_string(20 + 10 * i);
+    for (int i = 0; i < kRunsEach; ++i) {
+      if (i > 0) every += ',';
+      every += std::to_string(20 + 10 * i);
+    }
     const std::string fee = ownFee ? "0.000" + std::to_string(200 + index) : "0.0002";
     const std::string request =
         R"({"exchange":"local","coin":"TESTUSDT","mainInterval":")" + csv_.string() + R"(","otherIntervals":[],)"
