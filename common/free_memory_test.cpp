@@ -24,6 +24,8 @@ long residentKb() {
 TEST(FreeMemory, WhatAThreadFreedAmongBlocksStillHeldGoesBackToTheSystem) {
 #if !defined(__GLIBC__)
   GTEST_SKIP() << "glibc only";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator stands in for glibc's";
 #endif
   // 128 MB of small blocks (below the allocator's mmap threshold); one block in 64 stays, so the arena
   // cannot simply shrink its top: the free pages lie between blocks still held.
