@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/month_csv.h"
 #include "common/bzip2.h"
 #include "common/file_util.h"
 #include "common/thread_pool.h"
@@ -59,9 +60,8 @@ using marovex::web::BackTestRequest;
 using marovex::web::BackTestWorker;
 using marovex::web::OrderedMap;
 
-constexpr int kBars = 30 * 1440;
+constexpr int kBars = marovex::bench::kMonthBars;
 constexpr int kRuns = 1000;
-constexpr int64_t kFirstOpen = 1'704'067'200'000;  // 2024-01-01 00:00 UTC
 
 size_t threads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
@@ -72,20 +72,7 @@ struct Setup {
 
   Setup() {
     csv = marovex::testing::useTemporaryHome() / "month.csv";
-    std::mt19937_64 random(11);
-    std::normal_distribution<double> step(0.0, 0.0008);
-    std::ofstream out(csv);
-    out << std::setprecision(10);
-    out << "openTime,open,high,low,close,volume,endTime\n";
-    double price = 40'000;
-    for (int i = 0; i < kBars; ++i) {
-      const double close = std::round(price * std::exp(step(random)) * 10) / 10;
-      const double high = std::round(std::max(price, close) * 1.0004 * 10) / 10;
-      const double low = std::round(std::min(price, close) * 0.9996 * 10) / 10;
-      const int64_t open = kFirstOpen + i * 60'000LL;
-      out << open << ',' << price << ',' << high << ',' << low << ',' << close << ",3," << open + 60'000 << '\n';
-      price = close;
-    }
+    marovex::bench::writeMonthCsv(csv);
     marovex::bots::serveEntryStrategy(bot, {100, 0.01, 0.01, 0.01});
   }
 };

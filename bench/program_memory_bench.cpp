@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/month_csv.h"
 #include "bench/program_under_test.h"
 #include "common/file_util.h"
 #include "testing/support/running_program.h"
@@ -46,30 +47,10 @@ using namespace std::chrono_literals;
 using marovex::bench::residentMB;
 using marovex::testing::RunningProgram;
 
-constexpr int kBars = 30 * 1440;
-constexpr int64_t kFirstOpen = 1'704'067'200'000;  // 2024-01-01 00:00 UTC
 constexpr int kBackTests = 8;
 constexpr int kRunsEach = 16;
 // A level is read this long after a backtest is listed FINISHED: the job saver's period and a second.
 constexpr auto kSettle = 6s;
-
-// Resident set of a process in MB, from /proc.
-void writeMonth(const fs::path& csv) {
-  std::mt19937_64 random(11);
-  std::normal_distribution<double> step(0.0, 0.0008);
-  std::ofstream out(csv);
-  out << std::setprecision(10);
-  out << "openTime,open,high,low,close,volume,endTime\n";
-  double price = 40'000;
-  for (int i = 0; i < kBars; ++i) {
-    const double close = std::round(price * std::exp(step(random)) * 10) / 10;
-    const double high = std::round(std::max(price, close) * 1.0004 * 10) / 10;
-    const double low = std::round(std::min(price, close) * 0.9996 * 10) / 10;
-    const int64_t open = kFirstOpen + i * 60'000LL;
-    out << open << ',' << price << ',' << high << ',' << low << ',' << close << ",3," << open + 60'000 << '\n';
-    price = close;
-  }
-}
 
 std::unique_ptr<httplib::Client> clientOf(int port) {
   auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
@@ -86,7 +67,7 @@ class Workbench {
   Workbench() {
     csv_ = root_.path() / "month.csv";
     fs::create_directories(home());
-    writeMonth(csv_);
+    marovex::bench::writeMonthCsv(csv_);
     bot_ = std::make_unique<RunningProgram>(MAROVEX_TEST_BOT, root_.path() / "bot", std::map<std::string, std::string>{},
                                             "bot", std::vector<std::string>{"--port", "0"});
     const std::regex listening("listening on ([0-9.]+:[0-9]+)");
