@@ -265,7 +265,8 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
 }
 
 std::optional<double> ExchangeTrader::openedQuantity(const pb::CreateOrderResponse& answer, const std::string& symbol,
-                                                     const std::string& orderId, double sent, const char* what) {
+                                                     const std::string& orderId, double sent, const char* what,
+                                                     bool* unconfirmed) {
   std::string status = upperCase(common::trimSpaceAndControls(answer.status()));
   std::string payload = answer.payload();
   if (status == "NEW") {
@@ -277,7 +278,14 @@ std::optional<double> ExchangeTrader::openedQuantity(const pb::CreateOrderRespon
         payload = now.payload();
       }
     } catch (const protocol::StatusError& e) {
-      logger_->warn("Status of {} order {} unknown: {}; it counts as filled", what, orderId, e.what());
+      logger_->warn("Status of {} order {} unknown: {}", what, orderId, e.what());
+    }
+    // An order that closes a position is not taken for filled on its acceptance alone: counted filled, its
+    // position would lose its protective orders while it may still be open.
+    if (status == "NEW" && unconfirmed) {
+      logger_->error("The {} order {} was accepted but the exchange has not confirmed it filled", what, orderId);
+      *unconfirmed = true;
+      return std::nullopt;
     }
   }
   const auto filled = filledQuantityIn(payload);
@@ -310,10 +318,11 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
   // Accepted is not closed: the exchange may end the closing order with nothing or a part filled.
   std::optional<double> closed;
   bool mayStillFill = false;
+  bool fillUnconfirmed = false;
   const double whole = entry.getAmount();
   if (close && close->accepted()) {
     const std::string placedId = placedIdOf(close->response, closeId);
-    closed = openedQuantity(close->response, texts.symbol, placedId, whole, "closing");
+    closed = openedQuantity(close->response, texts.symbol, placedId, whole, "closing", &fillUnconfirmed);
     if (closed && *closed < whole) {
       const std::string ended = upperCase(common::trimSpaceAndControls(close->response.status()));
       if (ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED") {
@@ -371,12 +380,13 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
     return false;
   }
   // A close of unknown outcome may have closed the position: the run must not tell it is surely open.
-  if ((close && close->unknown) || mayStillFill) exitOutcomeUnknown_ = true;
+  if ((close && close->unknown) || mayStillFill || fillUnconfirmed) exitOutcomeUnknown_ = true;
   logger_->error("Trade {} is OPEN without full protection: {} was refused and closing market order {} {}. "
                  "Position {} {} {} at {}, stop-loss order {}, take-profit order {}",
                  *entry.getId(), refused, closeId,
                  close && close->unknown ? "has an unknown outcome"
                  : mayStillFill           ? "filled in part, its rest not cancelled"
+                 : fillUnconfirmed        ? "was accepted, its fill not confirmed"
                  : close && close->accepted() ? "ended unfilled"
                                               : "failed",
                  sideText(texts.side),
@@ -418,7 +428,16 @@ bool ExchangeTrader::processExitTrade(const TradePtr& trade, const engine::CoinI
   }
   const std::string placedId = placedIdOf(answer, orderId);
   // An accepted close is not a closed position: the exchange may end the order with nothing or a part filled.
-  const auto closed = openedQuantity(answer, texts.symbol, placedId, sentAmount, "exit");
+  bool unconfirmed = false;
+  const auto closed = openedQuantity(answer, texts.symbol, placedId, sentAmount, "exit", &unconfirmed);
+  if (unconfirmed) {
+    exitOutcomeUnknown_ = true;
+    exit.setId(placedId);
+    logger_->error("Exit order {} ({} {} {}) was accepted, but whether it filled is unknown: the position may or "
+                   "may not be closed. Check the account",
+                   placedId, sideText(texts.side), texts.quantity, texts.symbol);
+    return false;
+  }
   if (!closed) {
     exit.setId(placedId);
     logger_->error("Exit order {} ({} {} {}) ended unfilled at the exchange: the position stays open", placedId,

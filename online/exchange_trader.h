@@ -13,7 +13,8 @@
 // - The books hold the quantity sent, not the bot's unrounded amount. An entry the exchange answers as
 //   ended (EXPIRED, CANCELED, REJECTED) opens no position and gets no protective orders; one filled in part
 //   is a position of that part ("executedQty" of the order text), the rest of its order cancelled. An exit
-//   the exchange ends unfilled closes nothing (refused); one filled in part books that part and answers false.
+//   the exchange ends unfilled closes nothing (refused); one filled in part books that part and answers false;
+//   one answered NEW whose status cannot be read is of unknown outcome: it books nothing and cancels nothing.
 // - An entry is recorded only with both protective orders in place. When one is refused, the position is
 //   closed at once with a market order, every protective order that is or may be placed is cancelled, both
 //   trades are recorded, an error names the orders, and `addTrade` answers false. When closing fails too (or
@@ -107,10 +108,11 @@ class ExchangeTrader : public engine::DefaultTrader {
                              const OrderTexts& texts, const std::string& refused,
                              const std::vector<std::string>& unknown);
   // The quantity the accepted market order (`what`: "entry" or "exit") filled: none when the exchange reports
-  // it ended unfilled.
+  // it ended unfilled. With `unconfirmed` (orders that close a position), an order answered NEW whose status
+  // cannot be read sets it and answers none; otherwise such an order counts as filled.
   std::optional<double> openedQuantity(const grpc::service::generated::CreateOrderResponse& answer,
                                        const std::string& symbol, const std::string& orderId, double sent,
-                                       const char* what);
+                                       const char* what, bool* unconfirmed = nullptr);
   // The order with its retries; never throws for a failed call. A refused answer is one whose `isSuccess`
   // is false (for an order whose calls all failed, a made-up one carrying the last failure). Once a call had
   // an unknown outcome, a later refusal does not settle the order: the bot is asked once more, and when it

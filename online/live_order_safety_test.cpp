@@ -239,6 +239,35 @@ TEST_F(LiveOrderSafetyTest, AnExitOfUnknownOutcomeIsToldAsMaybeClosed) {
   EXPECT_EQ(service->leftOpen()->rfind("a position that may or may not be closed", 0), 0u);
 }
 
+TEST_F(LiveOrderSafetyTest, AClosingOrderAcceptedButNotConfirmedFilledKeepsItsProtection) {
+  // The closing order is answered NEW and its status cannot be read: it may not have filled.
+  for (const bool unprotected : {false, true}) {
+    SCOPED_TRACE(unprotected ? "the close of an entry whose take profit was refused" : "a close signal");
+    if (unprotected) exchange.refuse(pb::TP_MARKET);
+    exchange.queueMarketFill({});
+    exchange.setMarketFill({"NEW", "", "0"});
+    exchange.failStatusQueriesOf(pb::MARKET);
+    start(!unprotected);
+    if (unprotected) {
+      setSignal(true);
+      tick();
+    } else {
+      enterLong();
+      setSignal(false, true);
+      check();
+    }
+
+    ASSERT_EQ(exchange.booked(pb::MARKET).size(), 2u);
+    EXPECT_EQ(exchange.order(exchange.booked(pb::MARKET).at(1))->status, pb::NEW);
+    EXPECT_EQ(exchange.order(stopLossId())->status, pb::NEW);  // still guarding a position that may be open
+    EXPECT_EQ(recorded().size(), 1u);
+    EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+    EXPECT_TRUE(has(note(), "may or may not be closed")) << note();
+    EXPECT_FALSE(has(note(), "Close it at the exchange")) << note();
+    nextCase();
+  }
+}
+
 TEST_F(LiveOrderSafetyTest, AnUnprotectedEntryWhoseCloseIsUnconfirmedIsToldAsMaybeClosed) {
   // The entry goes through, its take profit is refused, and the close reaches the book but its answer does not.
   exchange.refuse(pb::TP_MARKET);
