@@ -490,11 +490,19 @@ TEST_F(LiveOrderSafetyTest, EachProtectiveOrderIsAskedOnItsOwnAndAFailedCheckWai
 }
 
 TEST_F(LiveOrderSafetyTest, AStopLossTheExchangeEndedClosesThePositionAtOnce) {
-  for (const auto status : {pb::EXPIRED, pb::CANCELED}) {
-    SCOPED_TRACE(pb::OrderStatus_Name(status));
+  // No status: the exchange no longer knows the stop loss and answers it as not found.
+  for (const std::optional<pb::OrderStatus> status :
+       std::vector<std::optional<pb::OrderStatus>>{pb::EXPIRED, pb::CANCELED, std::nullopt}) {
+    const std::string told = status ? pb::OrderStatus_Name(*status) : "not found";
+    SCOPED_TRACE(told);
     start();
     enterLong();
-    exchange.set(stopLossId(), status);
+    const std::string stopLoss = stopLossId();
+    if (status) {
+      exchange.set(stopLoss, *status);
+    } else {
+      exchange.forget(stopLoss);
+    }
     check(93);
 
     const auto closes = ordersOf(pb::MARKET);
@@ -504,8 +512,8 @@ TEST_F(LiveOrderSafetyTest, AStopLossTheExchangeEndedClosesThePositionAtOnce) {
     EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
     ASSERT_EQ(recorded().size(), 2u);
     EXPECT_EQ(*recorded()[1]->getStatus(), "exit");
-    EXPECT_TRUE(has(note(), "Stop-loss order " + stopLossId() + " of trade " + entryId() + " is " +
-                                pb::OrderStatus_Name(status) + " at the exchange: the position was closed at once"))
+    EXPECT_TRUE(has(note(), "Stop-loss order " + stopLoss + " of trade " + entryId() + " is " + told +
+                                " at the exchange: the position was closed at once"))
         << note();
     nextCase();
   }

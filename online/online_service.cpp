@@ -408,10 +408,16 @@ bool hasStatus(const std::optional<pb::GetOrderStatusResponse>& answer, pb::Orde
   return answer && answer->status() == status;
 }
 
-// Ended at the exchange without a fill: it no longer guards the position.
+// The exchange answers an id it does not hold as NEW without success.
+bool isNotFound(const std::optional<pb::GetOrderStatusResponse>& answer) {
+  return answer && !answer->issuccess() && answer->status() == pb::NEW;
+}
+
+// Ended at the exchange without a fill, or no longer there: it does not guard the position.
 bool isDead(const std::optional<pb::GetOrderStatusResponse>& answer) {
-  return answer && answer->issuccess() &&
-         (answer->status() == pb::CANCELED || answer->status() == pb::EXPIRED || answer->status() == pb::REJECTED);
+  return isNotFound(answer) ||
+         (answer && answer->issuccess() &&
+          (answer->status() == pb::CANCELED || answer->status() == pb::EXPIRED || answer->status() == pb::REJECTED));
 }
 
 }  // namespace
@@ -476,9 +482,11 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
     // The exchange ended a protective order by itself: the position is not left half guarded.
     const bool stopLossDead = isDead(stopLoss);
     const auto& deadId = stopLossDead ? stopLossId : takeProfitId;
+    const auto& deadAnswer = stopLossDead ? stopLoss : takeProfit;
     const std::string dead = fmt::format("{} order {} of trade {} is {} at the exchange",
                                          stopLossDead ? "Stop-loss" : "Take-profit", *deadId, tradeId,
-                                         protocol::enumName((stopLossDead ? stopLoss : takeProfit)->status()));
+                                         isNotFound(deadAnswer) ? std::string("not found")
+                                                                : protocol::enumName(deadAnswer->status()));
     const auto& otherId = stopLossDead ? takeProfitId : stopLossId;
     if (otherId && !(stopLossDead ? takeProfit : stopLoss)) {
       // The other order may have closed the position unseen: a close now could reverse it.

@@ -12,8 +12,8 @@
 // order that filled a part before it was cancelled or ended is taken for the reversal it is. The order
 // check runs whatever the signal call does, asks each protective order on its own, and waits its 30 s also
 // after a failure. A protective order found filled after its position was closed, or filled in part when its sibling filled, stops trading
-// (EXIT): the exchange may hold a reversed position. One the exchange ended by itself closes the position at
-// once; a part filled by a protective order is booked and only the rest is closed. When trading stops for
+// (EXIT): the exchange may hold a reversed position. One the exchange ended by itself, or no longer knows, closes the
+// position at once; a part filled by a protective order is booked and only the rest is closed. When trading stops for
 // good (EXIT) the notice consumer is told once, naming a position still open at the exchange, whose
 // protective orders are still watched: once one fills, the exit is booked and the other cancelled; it is also
 // told when a protective order filled after its position was closed, when an order may be at the exchange

@@ -98,6 +98,12 @@ void ExchangeBook::set(const std::string& clientId, pb::OrderStatus status, cons
   }
 }
 
+void ExchangeBook::forget(const std::string& clientId) {
+  std::lock_guard lock(mutex_);
+  orders_.erase(clientId);
+  std::erase(bookingOrder_, clientId);
+}
+
 std::optional<ExchangeBook::Order> ExchangeBook::order(const std::string& clientId) const {
   std::lock_guard lock(mutex_);
   const auto found = orders_.find(clientId);

@@ -62,6 +62,8 @@ class ExchangeBook {
 
   // Sets a booked order's state; `executedQty` empty keeps it (FILLED fills it all).
   void set(const std::string& clientId, pb::OrderStatus status, const std::string& executedQty = "");
+  // The exchange loses a booked order: from now on it is answered as not found.
+  void forget(const std::string& clientId);
   std::optional<Order> order(const std::string& clientId) const;
   // Client ids of the booked orders of `type`, in booking order.
   std::vector<std::string> booked(pb::OrderType type) const;
