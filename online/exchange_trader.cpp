@@ -141,6 +141,10 @@ std::vector<ExchangeTrader::UnconfirmedOrder> ExchangeTrader::takeUnconfirmedOrd
   return std::exchange(unconfirmedOrders_, {});
 }
 
+std::vector<ExchangeTrader::UnconfirmedOrder> ExchangeTrader::takeReversingOrders() {
+  return std::exchange(reversingOrders_, {});
+}
+
 std::string ExchangeTrader::formatPrecision(double value, int32_t precision) {
   if (precision < 0 || precision > kMaxPlaces) {
     throw std::invalid_argument(fmt::format("A precision of {} decimals cannot be written", precision));
@@ -364,10 +368,22 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
     if (const auto& takeProfitId = entry.getTakeProfitId()) toCancel.emplace_back("take-profit", *takeProfitId);
     for (const auto& id : unknown) toCancel.emplace_back("unconfirmed", id);
     for (const auto& [what, id] : toCancel) {
-      if (cancelPlacedOrder(texts.symbol, id)) {
+      std::string answered;
+      if (cancelPlacedOrder(texts.symbol, id, &answered)) {
         cancelled += fmt::format(", {} order {} cancelled", what, id);
         // Cancelled by its id: it is no longer at the exchange, whether it got there or not.
         std::erase_if(unconfirmedOrders_, [&id = id](const UnconfirmedOrder& order) { return order.orderId == id; });
+        // A part it filled was sold or bought beside the close of the whole: that part is now reversed.
+        if (const auto part = filledQuantityIn(answered); part && *part > 0) {
+          reversingOrders_.push_back(
+              {id, fmt::format("The {} order {} of trade {} filled {} of {} before it was cancelled, while the "
+                               "position was closed whole by market order {}: the exchange may now hold a reversed "
+                               "position of that part that this run does not track. Trading stopped; check the "
+                               "account",
+                               what, id, *entry.getId(), common::shortestText(*part), common::shortestText(whole),
+                               *exit->getId())});
+          cancelled += fmt::format(" after filling {}", common::shortestText(*part));
+        }
       } else {
         cancelled += fmt::format(", {} order {} NOT cancelled: the run tries again", what, id);
         ordersToCancel_.push_back(id);
@@ -633,9 +649,11 @@ std::optional<double> ExchangeTrader::cancelRestOf(const std::string& symbol, co
   return std::nullopt;
 }
 
-bool ExchangeTrader::cancelPlacedOrder(const std::string& symbol, const std::string& orderId) {
+bool ExchangeTrader::cancelPlacedOrder(const std::string& symbol, const std::string& orderId, std::string* payload) {
   try {
-    return exchangeGrpcConnector_->cancelOrder(symbol, orderId).issuccess();
+    const auto answer = exchangeGrpcConnector_->cancelOrder(symbol, orderId);
+    if (payload) *payload = answer.payload();
+    return answer.issuccess();
   } catch (const protocol::StatusError& e) {
     logger_->error("Cancel of order {} failed: {}", orderId, e.what());
     return false;

@@ -23,7 +23,8 @@
 // - Call failures inside the order steps are caught there; a trade whose details cannot become valid orders
 //   (no bar, no positive amount or prices) fails with std::invalid_argument before any order is sent.
 // - What the books cannot show is handed to the run: orders that may be at the exchange although the bot
-//   could not confirm them, and protective orders of a closed position whose cancel did not go through.
+//   could not confirm them, protective orders of a closed position whose cancel did not go through, and
+//   those whose cancel answer shows a part filled beside the close (a reversed position).
 // - Once `stop` is requested no new position is opened: an entry not sent yet is not sent, and a refused
 //   entry is not tried again. The orders of a position already open (its protection, or its closing and
 //   cancels) are placed to their end, with their retries.
@@ -68,6 +69,9 @@ class ExchangeTrader : public engine::DefaultTrader {
   };
   // The orders that may be at the exchange unconfirmed, each handed out once.
   std::vector<UnconfirmedOrder> takeUnconfirmedOrders();
+  // Protective orders of a position closed at once that had filled a part before their cancel, each with the
+  // line that says the exchange may hold that part reversed; each handed out once.
+  std::vector<UnconfirmedOrder> takeReversingOrders();
   // True once an entry was not placed, or not tried again, because the run was stopping.
   bool heldBackAnEntry() const noexcept { return heldBackAnEntry_; }
   // True when the last exit was not confirmed: its order may or may not have closed the position.
@@ -124,7 +128,8 @@ class ExchangeTrader : public engine::DefaultTrader {
   // An accepted answer for an order the exchange already has; not known when the bot cannot say.
   Lookup findPlacedOrder(const std::string& symbol, const std::string& orderId);
   double executedPriceOf(const grpc::service::generated::CreateOrderResponse& answer, double tradePrice);
-  bool cancelPlacedOrder(const std::string& symbol, const std::string& orderId);
+  // True when the cancel was accepted; `payload` gets the cancel answer's text.
+  bool cancelPlacedOrder(const std::string& symbol, const std::string& orderId, std::string* payload = nullptr);
   // Cancels the rest of a market order that filled `filled` of `sent`; answers what it filled in the end (at
   // least `filled`), none when neither the cancel nor the order's status settle it.
   std::optional<double> cancelRestOf(const std::string& symbol, const std::string& orderId, double filled,
@@ -139,6 +144,7 @@ class ExchangeTrader : public engine::DefaultTrader {
   std::optional<double> exitShortfall_;
   std::vector<std::string> ordersToCancel_;
   std::vector<UnconfirmedOrder> unconfirmedOrders_;
+  std::vector<UnconfirmedOrder> reversingOrders_;
   std::shared_ptr<spdlog::logger> logger_;
 };
 

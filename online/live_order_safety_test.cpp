@@ -323,6 +323,28 @@ TEST_F(LiveOrderSafetyTest, AProtectiveOrderOfUnknownOutcomeIsCancelledAfterTheC
   }
 }
 
+TEST_F(LiveOrderSafetyTest, AStopLossFilledInPartBeforeItsCancelAfterACloseIsTakenForAReversal) {
+  // The take profit is refused, the entry is closed at once, and the stop loss filled 0.2 before its cancel.
+  exchange.refuse(pb::TP_MARKET);
+  exchange.fillPartOnCancel(pb::SL_MARKET, "0.200");
+  start();
+  setSignal(true);
+  tick();
+  setSignal(false);
+
+  ASSERT_EQ(exchange.booked(pb::MARKET).size(), 2u);
+  EXPECT_EQ(exchange.order(stopLossId())->status, pb::CANCELED);
+  EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+  EXPECT_TRUE(has(note(), "The stop-loss order " + stopLossId() + " of trade " + entryId() +
+                              " filled 0.2 of 0.5 before it was cancelled"))
+      << note();
+  EXPECT_TRUE(has(note(), "the exchange may now hold a reversed position of that part")) << note();
+  EXPECT_FALSE(has(note(), "no position is open")) << note();
+  EXPECT_TRUE(has(*service->leftOpen(), stopLossId())) << *service->leftOpen();
+  check();
+  EXPECT_EQ(exchange.booked(pb::MARKET).size(), 2u);  // nothing new opens beside it
+}
+
 TEST_F(LiveOrderSafetyTest, TheBooksHoldTheQuantitySent) {
   amount = 0.0125;  // sent as 0.013 at the coin's 3 decimals
   start();

@@ -754,6 +754,10 @@ void OnlineService::takeTraderReports() {
     unconfirmedIds_.push_back(unconfirmed.orderId);
     notify(unconfirmed.line);
   }
+  for (const auto& reversing : exchangeTrader_->takeReversingOrders()) {
+    toldFilled_.insert(reversing.orderId);
+    stopTrading(reversing.line);
+  }
 }
 
 std::string OnlineService::positionText(const Trade& entry) const {

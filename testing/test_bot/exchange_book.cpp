@@ -61,6 +61,11 @@ void ExchangeBook::fillOnCancel(pb::OrderType type, bool fill) {
   }
 }
 
+void ExchangeBook::fillPartOnCancel(pb::OrderType type, std::string executedQty) {
+  std::lock_guard lock(mutex_);
+  fillPartOnCancel_[type] = std::move(executedQty);
+}
+
 void ExchangeBook::setMarketFill(MarketFill fill) {
   std::lock_guard lock(mutex_);
   marketFill_ = std::move(fill);
@@ -80,6 +85,7 @@ void ExchangeBook::clear() {
   failingTypes_.clear();
   refusedTypes_.clear();
   fillOnCancel_.clear();
+  fillPartOnCancel_.clear();
   failStatus_ = false;
   failStatusFor_.clear();
   failStatusOfTypes_.clear();
@@ -213,6 +219,10 @@ Reply<pb::CancelOrderResponse> ExchangeBook::cancel(const pb::CancelOrderRequest
       (order.status == pb::NEW || order.status == pb::PARTIALLY_FILLED)) {
     order.status = pb::FILLED;
     order.executedQty = order.request.quantity();
+  }
+  if (const auto part = fillPartOnCancel_.find(order.request.type());
+      part != fillPartOnCancel_.end() && order.status == pb::NEW) {
+    order.executedQty = part->second;
   }
   if (order.status != pb::NEW && order.status != pb::PARTIALLY_FILLED) {
     answer.set_payload("{\"code\":-2011,\"msg\":\"Unknown order sent.\"}");

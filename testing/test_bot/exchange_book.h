@@ -52,6 +52,8 @@ class ExchangeBook {
   void failStatusQueriesOf(pb::OrderType type);
   // A cancel of an order of `type` finds it filled: the exchange fills it and refuses the cancel.
   void fillOnCancel(pb::OrderType type, bool fill = true);
+  // A cancel of an order of `type` still NEW finds `executedQty` of it filled, then cancels the rest.
+  void fillPartOnCancel(pb::OrderType type, std::string executedQty);
   // How the next market orders end.
   void setMarketFill(MarketFill fill);
   // How the next market order ends, after those queued before; later ones end as `setMarketFill` says.
@@ -91,6 +93,7 @@ class ExchangeBook {
   std::set<pb::OrderType> failingTypes_;
   std::set<pb::OrderType> refusedTypes_;
   std::set<pb::OrderType> fillOnCancel_;
+  std::map<pb::OrderType, std::string> fillPartOnCancel_;
   bool failStatus_ = false;
   std::set<std::string> failStatusFor_;
   std::set<pb::OrderType> failStatusOfTypes_;
