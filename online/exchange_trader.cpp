@@ -594,6 +594,17 @@ double ExchangeTrader::executedPriceOf(const pb::CreateOrderResponse& answer, do
 }
 
 std::optional<double> ExchangeTrader::filledQuantityIn(std::string_view payload) {
+  return numberMemberOf(payload, "executedQty");
+}
+
+std::optional<double> ExchangeTrader::averagePriceIn(std::string_view payload) {
+  // An order not filled yet reads "avgPrice":"0": no price.
+  const auto price = numberMemberOf(payload, "avgPrice");
+  if (!price || *price <= 0) return std::nullopt;
+  return price;
+}
+
+std::optional<double> ExchangeTrader::numberMemberOf(std::string_view payload, const char* name) {
   market::JsonValue root;
   try {
     root = market::readJson(payload);
@@ -602,7 +613,7 @@ std::optional<double> ExchangeTrader::filledQuantityIn(std::string_view payload)
   }
   if (root.kind() != market::JsonValue::Kind::Object) return std::nullopt;
   // Only the order's own member: one inside a nested object or array is another order's.
-  const market::JsonValue* member = root.asObject().find("executedQty");
+  const market::JsonValue* member = root.asObject().find(name);
   if (!member) return std::nullopt;
   std::optional<double> value;
   switch (member->kind()) {

@@ -83,6 +83,9 @@ class ExchangeTrader : public engine::DefaultTrader {
   // The quantity an order answer's or status answer's payload says was filled ("executedQty" of the
   // exchange's order text); none when it does not say.
   static std::optional<double> filledQuantityIn(std::string_view payload);
+  // The average price the payload says the order filled at ("avgPrice" of the order text); none when it does
+  // not say or gives no price above 0.
+  static std::optional<double> averagePriceIn(std::string_view payload);
 
   // The value as fixed-point text with exactly `precision` fraction digits (0 to 340), rounded half away
   // from zero on its shortest decimal; std::invalid_argument for another precision.
@@ -103,6 +106,9 @@ class ExchangeTrader : public engine::DefaultTrader {
     std::optional<grpc::service::generated::CreateOrderResponse> placed;
     bool known = false;
   };
+
+  // The order text's own member `name` as a number of at least 0; none when absent or not such a number.
+  static std::optional<double> numberMemberOf(std::string_view payload, const char* name);
 
   bool processEntryTrade(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo);
   bool processExitTrade(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo);

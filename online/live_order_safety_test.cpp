@@ -345,6 +345,43 @@ TEST_F(LiveOrderSafetyTest, AStopLossFilledInPartBeforeItsCancelAfterACloseIsTak
   EXPECT_EQ(exchange.booked(pb::MARKET).size(), 2u);  // nothing new opens beside it
 }
 
+TEST_F(LiveOrderSafetyTest, AProtectiveExitIsBookedAtThePriceTheExchangeFilledIt) {
+  struct Case {
+    std::string what;
+    bool stopLoss;
+    std::string avgPrice;  // empty: the order text names none
+    double bookedAt;
+  };
+  const std::vector<Case> cases = {
+      {"stop loss, no fill price", true, "", 85},
+      {"stop loss filled lower", true, "84.5", 84.5},
+      {"take profit filled higher", false, "110.4", 110.4},
+  };
+  std::optional<double> pnlAtItsPrice;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    enterLong();
+    exchange.set(c.stopLoss ? stopLossId() : takeProfitId(), pb::FILLED, "", c.avgPrice);
+    check();
+
+    const auto trades = recorded();
+    ASSERT_EQ(trades.size(), 2u);
+    const TradePtr& exit = trades[1];
+    EXPECT_EQ(exit->getPrice(), c.bookedAt);
+    // The entry keeps its orders' own prices.
+    EXPECT_EQ(trades[0]->getStoplossPrice(), 85);
+    EXPECT_EQ(trades[0]->getTakeProfitPrice(), 110);
+    if (c.stopLoss && c.avgPrice.empty()) pnlAtItsPrice = exit->getPnl();
+    if (c.stopLoss && !c.avgPrice.empty()) {
+      ASSERT_TRUE(pnlAtItsPrice);
+      EXPECT_NEAR(exit->getPnl(), *pnlAtItsPrice - 0.5 * 0.5, 1e-9);
+    }
+    EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
+    nextCase();
+  }
+}
+
 TEST_F(LiveOrderSafetyTest, TheBooksHoldTheQuantitySent) {
   amount = 0.0125;  // sent as 0.013 at the coin's 3 decimals
   start();

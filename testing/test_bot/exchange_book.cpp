@@ -93,10 +93,12 @@ void ExchangeBook::clear() {
   queuedFills_.clear();
 }
 
-void ExchangeBook::set(const std::string& clientId, pb::OrderStatus status, const std::string& executedQty) {
+void ExchangeBook::set(const std::string& clientId, pb::OrderStatus status, const std::string& executedQty,
+                       const std::string& avgPrice) {
   std::lock_guard lock(mutex_);
   Order& order = orders_.at(clientId);
   order.status = status;
+  if (!avgPrice.empty()) order.avgPrice = avgPrice;
   if (!executedQty.empty()) {
     order.executedQty = executedQty;
   } else if (status == pb::FILLED) {
@@ -132,9 +134,10 @@ std::vector<std::string> ExchangeBook::cancelsAsked() const {
 }
 
 std::string ExchangeBook::payloadOf(const Order& order) {
-  return fmt::format(R"({{"clientOrderId":"{}","status":"{}","origQty":"{}","executedQty":"{}"}})",
+  const std::string avgPrice = order.avgPrice.empty() ? "" : fmt::format(R"(,"avgPrice":"{}")", order.avgPrice);
+  return fmt::format(R"({{"clientOrderId":"{}","status":"{}","origQty":"{}","executedQty":"{}"{}}})",
                      order.request.orderid(), pb::OrderStatus_Name(order.status), order.request.quantity(),
-                     order.executedQty);
+                     order.executedQty, avgPrice);
 }
 
 Reply<pb::CreateOrderResponse> ExchangeBook::create(const pb::CreateOrderRequest& r) {
@@ -150,7 +153,7 @@ Reply<pb::CreateOrderResponse> ExchangeBook::create(const pb::CreateOrderRequest
     answer.set_payload("{\"code\":-2019,\"msg\":\"insufficient margin\"}");
     return answer;
   }
-  Order order{r};
+  Order order{r, pb::NEW, "0", ""};
   // A protective order executes later: its answer carries no price.
   std::string executedPrice = r.type() == pb::MARKET ? r.price() : std::string("0");
   if (r.type() == pb::MARKET) {

@@ -29,6 +29,7 @@ class ExchangeBook {
     pb::CreateOrderRequest request;
     pb::OrderStatus status = pb::NEW;
     std::string executedQty = "0";
+    std::string avgPrice;  // empty: the order text names none
   };
   // How a market order ends when it is booked.
   struct MarketFill {
@@ -62,8 +63,10 @@ class ExchangeBook {
   // Forgets every order, cancel and fault.
   void clear();
 
-  // Sets a booked order's state; `executedQty` empty keeps it (FILLED fills it all).
-  void set(const std::string& clientId, pb::OrderStatus status, const std::string& executedQty = "");
+  // Sets a booked order's state; `executedQty` empty keeps it (FILLED fills it all); `avgPrice` the price it
+  // filled at, when not empty.
+  void set(const std::string& clientId, pb::OrderStatus status, const std::string& executedQty = "",
+           const std::string& avgPrice = "");
   // The exchange loses a booked order: from now on it is answered as not found.
   void forget(const std::string& clientId);
   std::optional<Order> order(const std::string& clientId) const;
