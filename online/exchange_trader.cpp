@@ -597,6 +597,20 @@ std::optional<double> ExchangeTrader::filledQuantityIn(std::string_view payload)
   return numberMemberOf(payload, "executedQty");
 }
 
+bool ExchangeTrader::saysNoSuchOrder(std::string_view payload) {
+  constexpr int64_t kNoSuchOrder = -2013;  // the exchange's "Order does not exist."
+  market::JsonValue root;
+  try {
+    root = market::readJson(payload);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (root.kind() != market::JsonValue::Kind::Object) return false;
+  const market::JsonValue* code = root.asObject().find("code");
+  return code && (code->kind() == market::JsonValue::Kind::Int32 || code->kind() == market::JsonValue::Kind::Int64) &&
+         code->asInteger() == kNoSuchOrder;
+}
+
 std::optional<double> ExchangeTrader::averagePriceIn(std::string_view payload) {
   // An order not filled yet reads "avgPrice":"0": no price.
   const auto price = numberMemberOf(payload, "avgPrice");

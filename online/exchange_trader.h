@@ -83,6 +83,8 @@ class ExchangeTrader : public engine::DefaultTrader {
   // The quantity an order answer's or status answer's payload says was filled ("executedQty" of the
   // exchange's order text); none when it does not say.
   static std::optional<double> filledQuantityIn(std::string_view payload);
+  // True when the payload is the exchange's answer for an order id it does not hold ("code" -2013).
+  static bool saysNoSuchOrder(std::string_view payload);
   // The average price the payload says the order filled at ("avgPrice" of the order text); none when it does
   // not say or gives no price above 0.
   static std::optional<double> averagePriceIn(std::string_view payload);

@@ -576,6 +576,13 @@ TEST_F(LiveOrderSafetyTest, AStopLossTheExchangeEndedClosesThePositionAtOnce) {
         << note();
     nextCase();
   }
+  // A working stop loss answered without isSuccess is no vanished one.
+  exchange.leaveOutSuccess();
+  start();
+  enterLong();
+  check();
+  EXPECT_EQ(ordersOf(pb::MARKET).size(), 1u);
+  EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
 }
 
 TEST_F(LiveOrderSafetyTest, AStopLossEndedBesideATakeProfitFilledInPartClosesOnlyWhatIsLeft) {

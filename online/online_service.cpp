@@ -408,9 +408,11 @@ bool hasStatus(const std::optional<pb::GetOrderStatusResponse>& answer, pb::Orde
   return answer && answer->status() == status;
 }
 
-// The exchange answers an id it does not hold as NEW without success.
+// The exchange's word that it does not hold the id. NEW without success alone is not enough: a bot that fills
+// in only the status answers a working order so.
 bool isNotFound(const std::optional<pb::GetOrderStatusResponse>& answer) {
-  return answer && !answer->issuccess() && answer->status() == pb::NEW;
+  return answer && !answer->issuccess() && answer->status() == pb::NEW &&
+         ExchangeTrader::saysNoSuchOrder(answer->payload());
 }
 
 // Ended at the exchange without a fill, or no longer there: it does not guard the position.

@@ -47,6 +47,11 @@ void ExchangeBook::failStatusQueries(bool fail, std::set<std::string> onlyFor) {
   failStatusFor_ = std::move(onlyFor);
 }
 
+void ExchangeBook::leaveOutSuccess(bool leaveOut) {
+  std::lock_guard lock(mutex_);
+  leaveOutSuccess_ = leaveOut;
+}
+
 void ExchangeBook::failStatusQueriesOf(pb::OrderType type) {
   std::lock_guard lock(mutex_);
   failStatusOfTypes_.insert(type);
@@ -87,6 +92,7 @@ void ExchangeBook::clear() {
   fillOnCancel_.clear();
   fillPartOnCancel_.clear();
   failStatus_ = false;
+  leaveOutSuccess_ = false;
   failStatusFor_.clear();
   failStatusOfTypes_.clear();
   marketFill_ = {};
@@ -202,7 +208,7 @@ Reply<pb::GetOrderStatusResponse> ExchangeBook::status(const pb::GetOrderStatusR
     return answer;
   }
   answer.set_status(found->second.status);
-  answer.set_issuccess(true);
+  answer.set_issuccess(!leaveOutSuccess_);
   answer.set_payload(payloadOf(found->second));
   return answer;
 }

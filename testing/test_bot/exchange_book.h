@@ -49,6 +49,8 @@ class ExchangeBook {
   void refuse(pb::OrderType type, bool refuse = true);
   // Every status query fails (UNAVAILABLE); `onlyFor` limits it to these client ids.
   void failStatusQueries(bool fail, std::set<std::string> onlyFor = {});
+  // Status answers carry no isSuccess, as from a bot that fills in only the status and the order text.
+  void leaveOutSuccess(bool leaveOut = true);
   // Status queries of booked orders of `type` fail.
   void failStatusQueriesOf(pb::OrderType type);
   // A cancel of an order of `type` finds it filled: the exchange fills it and refuses the cancel.
@@ -98,6 +100,7 @@ class ExchangeBook {
   std::set<pb::OrderType> fillOnCancel_;
   std::map<pb::OrderType, std::string> fillPartOnCancel_;
   bool failStatus_ = false;
+  bool leaveOutSuccess_ = false;
   std::set<std::string> failStatusFor_;
   std::set<pb::OrderType> failStatusOfTypes_;
   MarketFill marketFill_;
