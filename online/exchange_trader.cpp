@@ -397,9 +397,9 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
   }
   // A close of unknown outcome may have closed the position: the run must not tell it is surely open.
   if ((close && close->unknown) || mayStillFill || fillUnconfirmed) exitOutcomeUnknown_ = true;
-  logger_->error("Trade {} is OPEN without full protection: {} was refused and closing market order {} {}. "
+  logger_->error("Trade {} {} without full protection: {} was refused and closing market order {} {}. "
                  "Position {} {} {} at {}, stop-loss order {}, take-profit order {}",
-                 *entry.getId(), refused, closeId,
+                 *entry.getId(), exitOutcomeUnknown_ ? "may still be OPEN" : "is OPEN", refused, closeId,
                  close && close->unknown ? "has an unknown outcome"
                  : mayStillFill           ? "filled in part, its rest not cancelled"
                  : fillUnconfirmed        ? "was accepted, its fill not confirmed"

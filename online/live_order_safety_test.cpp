@@ -241,6 +241,7 @@ TEST_F(LiveOrderSafetyTest, AnExitOfUnknownOutcomeIsToldAsMaybeClosed) {
 
 TEST_F(LiveOrderSafetyTest, AClosingOrderAcceptedButNotConfirmedFilledKeepsItsProtection) {
   // The closing order is answered NEW and its status cannot be read: it may not have filled.
+  LogCapture traderLog{spdlog::level::info, "marovex.core.trader.ExchangeTrader"};
   for (const bool unprotected : {false, true}) {
     SCOPED_TRACE(unprotected ? "the close of an entry whose take profit was refused" : "a close signal");
     if (unprotected) exchange.refuse(pb::TP_MARKET);
@@ -264,6 +265,7 @@ TEST_F(LiveOrderSafetyTest, AClosingOrderAcceptedButNotConfirmedFilledKeepsItsPr
     EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
     EXPECT_TRUE(has(note(), "may or may not be closed")) << note();
     EXPECT_FALSE(has(note(), "Close it at the exchange")) << note();
+    EXPECT_FALSE(traderLog.contains("is OPEN without full protection"));
     nextCase();
   }
 }
