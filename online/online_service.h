@@ -14,8 +14,8 @@
 // after a failure. A protective order found filled after its position was closed, or filled in part when its sibling filled, stops trading
 // (EXIT): the exchange may hold a reversed position. One the exchange ended by itself, or no longer knows, closes the
 // position at once; a part filled by a protective order is booked and only the rest is closed. A protective
-// order's exit is booked at the average price its status reports ("avgPrice"), at its own price otherwise. When trading stops for
-// good (EXIT) the notice consumer is told once, naming a position still open at the exchange, whose
+// order's exit is booked at the average price its status reports ("avgPrice"), at its own price otherwise.
+// When trading stops for good (EXIT) the notice consumer is told once, naming a position still open at the exchange, whose
 // protective orders are still watched: once one fills, the exit is booked and the other cancelled; it is also
 // told when a protective order filled after its position was closed, when an order may be at the exchange
 // unconfirmed, and when the stream ends with a position open or an order still to cancel. The trade consumer
