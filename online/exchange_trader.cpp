@@ -141,6 +141,10 @@ std::vector<ExchangeTrader::UnconfirmedOrder> ExchangeTrader::takeUnconfirmedOrd
   return std::exchange(unconfirmedOrders_, {});
 }
 
+std::vector<ExchangeTrader::UnconfirmedOrder> ExchangeTrader::takeReversingOrders() {
+  return std::exchange(reversingOrders_, {});
+}
+
 std::string ExchangeTrader::formatPrecision(double value, int32_t precision) {
   if (precision < 0 || precision > kMaxPlaces) {
     throw std::invalid_argument(fmt::format("A precision of {} decimals cannot be written", precision));
@@ -265,7 +269,8 @@ bool ExchangeTrader::processEntryTrade(const TradePtr& trade, const engine::Coin
 }
 
 std::optional<double> ExchangeTrader::openedQuantity(const pb::CreateOrderResponse& answer, const std::string& symbol,
-                                                     const std::string& orderId, double sent, const char* what) {
+                                                     const std::string& orderId, double sent, const char* what,
+                                                     bool* unconfirmed) {
   std::string status = upperCase(common::trimSpaceAndControls(answer.status()));
   std::string payload = answer.payload();
   if (status == "NEW") {
@@ -277,7 +282,14 @@ std::optional<double> ExchangeTrader::openedQuantity(const pb::CreateOrderRespon
         payload = now.payload();
       }
     } catch (const protocol::StatusError& e) {
-      logger_->warn("Status of {} order {} unknown: {}; it counts as filled", what, orderId, e.what());
+      logger_->warn("Status of {} order {} unknown: {}", what, orderId, e.what());
+    }
+    // An order that closes a position is not taken for filled on its acceptance alone: counted filled, its
+    // position would lose its protective orders while it may still be open.
+    if (status == "NEW" && unconfirmed) {
+      logger_->error("The {} order {} was accepted but the exchange has not confirmed it filled", what, orderId);
+      *unconfirmed = true;
+      return std::nullopt;
     }
   }
   const auto filled = filledQuantityIn(payload);
@@ -310,10 +322,11 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
   // Accepted is not closed: the exchange may end the closing order with nothing or a part filled.
   std::optional<double> closed;
   bool mayStillFill = false;
+  bool fillUnconfirmed = false;
   const double whole = entry.getAmount();
   if (close && close->accepted()) {
     const std::string placedId = placedIdOf(close->response, closeId);
-    closed = openedQuantity(close->response, texts.symbol, placedId, whole, "closing");
+    closed = openedQuantity(close->response, texts.symbol, placedId, whole, "closing", &fillUnconfirmed);
     if (closed && *closed < whole) {
       const std::string ended = upperCase(common::trimSpaceAndControls(close->response.status()));
       if (ended != "EXPIRED" && ended != "CANCELED" && ended != "REJECTED") {
@@ -355,10 +368,22 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
     if (const auto& takeProfitId = entry.getTakeProfitId()) toCancel.emplace_back("take-profit", *takeProfitId);
     for (const auto& id : unknown) toCancel.emplace_back("unconfirmed", id);
     for (const auto& [what, id] : toCancel) {
-      if (cancelPlacedOrder(texts.symbol, id)) {
+      std::string answered;
+      if (cancelPlacedOrder(texts.symbol, id, &answered)) {
         cancelled += fmt::format(", {} order {} cancelled", what, id);
         // Cancelled by its id: it is no longer at the exchange, whether it got there or not.
         std::erase_if(unconfirmedOrders_, [&id = id](const UnconfirmedOrder& order) { return order.orderId == id; });
+        // A part it filled was sold or bought beside the close of the whole: that part is now reversed.
+        if (const auto part = filledQuantityIn(answered); part && *part > 0) {
+          reversingOrders_.push_back(
+              {id, fmt::format("The {} order {} of trade {} filled {} of {} before it was cancelled, while the "
+                               "position was closed whole by market order {}: the exchange may now hold a reversed "
+                               "position of that part that this run does not track. Trading stopped; check the "
+                               "account",
+                               what, id, *entry.getId(), common::shortestText(*part), common::shortestText(whole),
+                               *exit->getId())});
+          cancelled += fmt::format(" after filling {}", common::shortestText(*part));
+        }
       } else {
         cancelled += fmt::format(", {} order {} NOT cancelled: the run tries again", what, id);
         ordersToCancel_.push_back(id);
@@ -371,12 +396,13 @@ bool ExchangeTrader::closeUnprotectedEntry(const TradePtr& trade, const engine::
     return false;
   }
   // A close of unknown outcome may have closed the position: the run must not tell it is surely open.
-  if ((close && close->unknown) || mayStillFill) exitOutcomeUnknown_ = true;
-  logger_->error("Trade {} is OPEN without full protection: {} was refused and closing market order {} {}. "
+  if ((close && close->unknown) || mayStillFill || fillUnconfirmed) exitOutcomeUnknown_ = true;
+  logger_->error("Trade {} {} without full protection: {} was refused and closing market order {} {}. "
                  "Position {} {} {} at {}, stop-loss order {}, take-profit order {}",
-                 *entry.getId(), refused, closeId,
+                 *entry.getId(), exitOutcomeUnknown_ ? "may still be OPEN" : "is OPEN", refused, closeId,
                  close && close->unknown ? "has an unknown outcome"
                  : mayStillFill           ? "filled in part, its rest not cancelled"
+                 : fillUnconfirmed        ? "was accepted, its fill not confirmed"
                  : close && close->accepted() ? "ended unfilled"
                                               : "failed",
                  sideText(texts.side),
@@ -418,7 +444,16 @@ bool ExchangeTrader::processExitTrade(const TradePtr& trade, const engine::CoinI
   }
   const std::string placedId = placedIdOf(answer, orderId);
   // An accepted close is not a closed position: the exchange may end the order with nothing or a part filled.
-  const auto closed = openedQuantity(answer, texts.symbol, placedId, sentAmount, "exit");
+  bool unconfirmed = false;
+  const auto closed = openedQuantity(answer, texts.symbol, placedId, sentAmount, "exit", &unconfirmed);
+  if (unconfirmed) {
+    exitOutcomeUnknown_ = true;
+    exit.setId(placedId);
+    logger_->error("Exit order {} ({} {} {}) was accepted, but whether it filled is unknown: the position may or "
+                   "may not be closed. Check the account",
+                   placedId, sideText(texts.side), texts.quantity, texts.symbol);
+    return false;
+  }
   if (!closed) {
     exit.setId(placedId);
     logger_->error("Exit order {} ({} {} {}) ended unfilled at the exchange: the position stays open", placedId,
@@ -559,6 +594,31 @@ double ExchangeTrader::executedPriceOf(const pb::CreateOrderResponse& answer, do
 }
 
 std::optional<double> ExchangeTrader::filledQuantityIn(std::string_view payload) {
+  return numberMemberOf(payload, "executedQty");
+}
+
+bool ExchangeTrader::saysNoSuchOrder(std::string_view payload) {
+  constexpr int64_t kNoSuchOrder = -2013;  // the exchange's "Order does not exist."
+  market::JsonValue root;
+  try {
+    root = market::readJson(payload);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (root.kind() != market::JsonValue::Kind::Object) return false;
+  const market::JsonValue* code = root.asObject().find("code");
+  return code && (code->kind() == market::JsonValue::Kind::Int32 || code->kind() == market::JsonValue::Kind::Int64) &&
+         code->asInteger() == kNoSuchOrder;
+}
+
+std::optional<double> ExchangeTrader::averagePriceIn(std::string_view payload) {
+  // An order not filled yet reads "avgPrice":"0": no price.
+  const auto price = numberMemberOf(payload, "avgPrice");
+  if (!price || *price <= 0) return std::nullopt;
+  return price;
+}
+
+std::optional<double> ExchangeTrader::numberMemberOf(std::string_view payload, const char* name) {
   market::JsonValue root;
   try {
     root = market::readJson(payload);
@@ -567,7 +627,7 @@ std::optional<double> ExchangeTrader::filledQuantityIn(std::string_view payload)
   }
   if (root.kind() != market::JsonValue::Kind::Object) return std::nullopt;
   // Only the order's own member: one inside a nested object or array is another order's.
-  const market::JsonValue* member = root.asObject().find("executedQty");
+  const market::JsonValue* member = root.asObject().find(name);
   if (!member) return std::nullopt;
   std::optional<double> value;
   switch (member->kind()) {
@@ -614,9 +674,11 @@ std::optional<double> ExchangeTrader::cancelRestOf(const std::string& symbol, co
   return std::nullopt;
 }
 
-bool ExchangeTrader::cancelPlacedOrder(const std::string& symbol, const std::string& orderId) {
+bool ExchangeTrader::cancelPlacedOrder(const std::string& symbol, const std::string& orderId, std::string* payload) {
   try {
-    return exchangeGrpcConnector_->cancelOrder(symbol, orderId).issuccess();
+    const auto answer = exchangeGrpcConnector_->cancelOrder(symbol, orderId);
+    if (payload) *payload = answer.payload();
+    return answer.issuccess();
   } catch (const protocol::StatusError& e) {
     logger_->error("Cancel of order {} failed: {}", orderId, e.what());
     return false;

@@ -13,7 +13,8 @@
 // - The books hold the quantity sent, not the bot's unrounded amount. An entry the exchange answers as
 //   ended (EXPIRED, CANCELED, REJECTED) opens no position and gets no protective orders; one filled in part
 //   is a position of that part ("executedQty" of the order text), the rest of its order cancelled. An exit
-//   the exchange ends unfilled closes nothing (refused); one filled in part books that part and answers false.
+//   the exchange ends unfilled closes nothing (refused); one filled in part books that part and answers false;
+//   one answered NEW whose status cannot be read is of unknown outcome: it books nothing and cancels nothing.
 // - An entry is recorded only with both protective orders in place. When one is refused, the position is
 //   closed at once with a market order, every protective order that is or may be placed is cancelled, both
 //   trades are recorded, an error names the orders, and `addTrade` answers false. When closing fails too (or
@@ -22,7 +23,8 @@
 // - Call failures inside the order steps are caught there; a trade whose details cannot become valid orders
 //   (no bar, no positive amount or prices) fails with std::invalid_argument before any order is sent.
 // - What the books cannot show is handed to the run: orders that may be at the exchange although the bot
-//   could not confirm them, and protective orders of a closed position whose cancel did not go through.
+//   could not confirm them, protective orders of a closed position whose cancel did not go through, and
+//   those whose cancel answer shows a part filled beside the close (a reversed position).
 // - Once `stop` is requested no new position is opened: an entry not sent yet is not sent, and a refused
 //   entry is not tried again. The orders of a position already open (its protection, or its closing and
 //   cancels) are placed to their end, with their retries.
@@ -67,6 +69,9 @@ class ExchangeTrader : public engine::DefaultTrader {
   };
   // The orders that may be at the exchange unconfirmed, each handed out once.
   std::vector<UnconfirmedOrder> takeUnconfirmedOrders();
+  // Protective orders of a position closed at once that had filled a part before their cancel, each with the
+  // line that says the exchange may hold that part reversed; each handed out once.
+  std::vector<UnconfirmedOrder> takeReversingOrders();
   // True once an entry was not placed, or not tried again, because the run was stopping.
   bool heldBackAnEntry() const noexcept { return heldBackAnEntry_; }
   // True when the last exit was not confirmed: its order may or may not have closed the position.
@@ -78,6 +83,11 @@ class ExchangeTrader : public engine::DefaultTrader {
   // The quantity an order answer's or status answer's payload says was filled ("executedQty" of the
   // exchange's order text); none when it does not say.
   static std::optional<double> filledQuantityIn(std::string_view payload);
+  // True when the payload is the exchange's answer for an order id it does not hold ("code" -2013).
+  static bool saysNoSuchOrder(std::string_view payload);
+  // The average price the payload says the order filled at ("avgPrice" of the order text); none when it does
+  // not say or gives no price above 0.
+  static std::optional<double> averagePriceIn(std::string_view payload);
 
   // The value as fixed-point text with exactly `precision` fraction digits (0 to 340), rounded half away
   // from zero on its shortest decimal; std::invalid_argument for another precision.
@@ -99,6 +109,9 @@ class ExchangeTrader : public engine::DefaultTrader {
     bool known = false;
   };
 
+  // The order text's own member `name` as a number of at least 0; none when absent or not such a number.
+  static std::optional<double> numberMemberOf(std::string_view payload, const char* name);
+
   bool processEntryTrade(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo);
   bool processExitTrade(const engine::TradePtr& trade, const engine::CoinInfoPtr& coinInfo);
   // Records an accepted entry whose protection failed, after closing it when the exchange lets us.
@@ -107,10 +120,11 @@ class ExchangeTrader : public engine::DefaultTrader {
                              const OrderTexts& texts, const std::string& refused,
                              const std::vector<std::string>& unknown);
   // The quantity the accepted market order (`what`: "entry" or "exit") filled: none when the exchange reports
-  // it ended unfilled.
+  // it ended unfilled. With `unconfirmed` (orders that close a position), an order answered NEW whose status
+  // cannot be read sets it and answers none; otherwise such an order counts as filled.
   std::optional<double> openedQuantity(const grpc::service::generated::CreateOrderResponse& answer,
                                        const std::string& symbol, const std::string& orderId, double sent,
-                                       const char* what);
+                                       const char* what, bool* unconfirmed = nullptr);
   // The order with its retries; never throws for a failed call. A refused answer is one whose `isSuccess`
   // is false (for an order whose calls all failed, a made-up one carrying the last failure). Once a call had
   // an unknown outcome, a later refusal does not settle the order: the bot is asked once more, and when it
@@ -122,7 +136,8 @@ class ExchangeTrader : public engine::DefaultTrader {
   // An accepted answer for an order the exchange already has; not known when the bot cannot say.
   Lookup findPlacedOrder(const std::string& symbol, const std::string& orderId);
   double executedPriceOf(const grpc::service::generated::CreateOrderResponse& answer, double tradePrice);
-  bool cancelPlacedOrder(const std::string& symbol, const std::string& orderId);
+  // True when the cancel was accepted; `payload` gets the cancel answer's text.
+  bool cancelPlacedOrder(const std::string& symbol, const std::string& orderId, std::string* payload = nullptr);
   // Cancels the rest of a market order that filled `filled` of `sent`; answers what it filled in the end (at
   // least `filled`), none when neither the cancel nor the order's status settle it.
   std::optional<double> cancelRestOf(const std::string& symbol, const std::string& orderId, double filled,
@@ -137,6 +152,7 @@ class ExchangeTrader : public engine::DefaultTrader {
   std::optional<double> exitShortfall_;
   std::vector<std::string> ordersToCancel_;
   std::vector<UnconfirmedOrder> unconfirmedOrders_;
+  std::vector<UnconfirmedOrder> reversingOrders_;
   std::shared_ptr<spdlog::logger> logger_;
 };
 

@@ -467,7 +467,8 @@ TEST_F(ExchangeTraderTest, FailedCloseLeavesTheEntryRecordedWithAnError) {
   EXPECT_EQ(close.type, pb::MARKET);
   EXPECT_TRUE(log.contains("Order " + close.orderId +
                            " (sell 100.0 ADAUSDT) may still be at the exchange: a call for it failed or timed out"));
-  EXPECT_TRUE(log.contains("Trade " + *entry->getId() + " is OPEN without full protection"));
+  // The close may have reached the exchange: the position is not told as surely open.
+  EXPECT_TRUE(log.contains("Trade " + *entry->getId() + " may still be OPEN without full protection"));
   EXPECT_TRUE(log.contains("Position buy 100.0 ADAUSDT at 0.5712, stop-loss order " + *entry->getStoplossId() +
                            ", take-profit order null"));
   EXPECT_EQ(log.linesWithLevel().back().rfind("error ", 0), 0u);

@@ -239,6 +239,37 @@ TEST_F(LiveOrderSafetyTest, AnExitOfUnknownOutcomeIsToldAsMaybeClosed) {
   EXPECT_EQ(service->leftOpen()->rfind("a position that may or may not be closed", 0), 0u);
 }
 
+TEST_F(LiveOrderSafetyTest, AClosingOrderAcceptedButNotConfirmedFilledKeepsItsProtection) {
+  // The closing order is answered NEW and its status cannot be read: it may not have filled.
+  LogCapture traderLog{spdlog::level::info, "marovex.core.trader.ExchangeTrader"};
+  for (const bool unprotected : {false, true}) {
+    SCOPED_TRACE(unprotected ? "the close of an entry whose take profit was refused" : "a close signal");
+    if (unprotected) exchange.refuse(pb::TP_MARKET);
+    exchange.queueMarketFill({});
+    exchange.setMarketFill({"NEW", "", "0"});
+    exchange.failStatusQueriesOf(pb::MARKET);
+    start(!unprotected);
+    if (unprotected) {
+      setSignal(true);
+      tick();
+    } else {
+      enterLong();
+      setSignal(false, true);
+      check();
+    }
+
+    ASSERT_EQ(exchange.booked(pb::MARKET).size(), 2u);
+    EXPECT_EQ(exchange.order(exchange.booked(pb::MARKET).at(1))->status, pb::NEW);
+    EXPECT_EQ(exchange.order(stopLossId())->status, pb::NEW);  // still guarding a position that may be open
+    EXPECT_EQ(recorded().size(), 1u);
+    EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+    EXPECT_TRUE(has(note(), "may or may not be closed")) << note();
+    EXPECT_FALSE(has(note(), "Close it at the exchange")) << note();
+    EXPECT_FALSE(traderLog.contains("is OPEN without full protection"));
+    nextCase();
+  }
+}
+
 TEST_F(LiveOrderSafetyTest, AnUnprotectedEntryWhoseCloseIsUnconfirmedIsToldAsMaybeClosed) {
   // The entry goes through, its take profit is refused, and the close reaches the book but its answer does not.
   exchange.refuse(pb::TP_MARKET);
@@ -290,6 +321,65 @@ TEST_F(LiveOrderSafetyTest, AProtectiveOrderOfUnknownOutcomeIsCancelledAfterTheC
       check();
       EXPECT_EQ(exchange.cancelsAsked().size(), settled);
     }
+    nextCase();
+  }
+}
+
+TEST_F(LiveOrderSafetyTest, AStopLossFilledInPartBeforeItsCancelAfterACloseIsTakenForAReversal) {
+  // The take profit is refused, the entry is closed at once, and the stop loss filled 0.2 before its cancel.
+  exchange.refuse(pb::TP_MARKET);
+  exchange.fillPartOnCancel(pb::SL_MARKET, "0.200");
+  start();
+  setSignal(true);
+  tick();
+  setSignal(false);
+
+  ASSERT_EQ(exchange.booked(pb::MARKET).size(), 2u);
+  EXPECT_EQ(exchange.order(stopLossId())->status, pb::CANCELED);
+  EXPECT_EQ(service->getBotStatus(), BotStatus::EXIT);
+  EXPECT_TRUE(has(note(), "The stop-loss order " + stopLossId() + " of trade " + entryId() +
+                              " filled 0.2 of 0.5 before it was cancelled"))
+      << note();
+  EXPECT_TRUE(has(note(), "the exchange may now hold a reversed position of that part")) << note();
+  EXPECT_FALSE(has(note(), "no position is open")) << note();
+  EXPECT_TRUE(has(*service->leftOpen(), stopLossId())) << *service->leftOpen();
+  check();
+  EXPECT_EQ(exchange.booked(pb::MARKET).size(), 2u);  // nothing new opens beside it
+}
+
+TEST_F(LiveOrderSafetyTest, AProtectiveExitIsBookedAtThePriceTheExchangeFilledIt) {
+  struct Case {
+    std::string what;
+    bool stopLoss;
+    std::string avgPrice;  // empty: the order text names none
+    double bookedAt;
+  };
+  const std::vector<Case> cases = {
+      {"stop loss, no fill price", true, "", 85},
+      {"stop loss filled lower", true, "84.5", 84.5},
+      {"take profit filled higher", false, "110.4", 110.4},
+  };
+  std::optional<double> pnlAtItsPrice;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    enterLong();
+    exchange.set(c.stopLoss ? stopLossId() : takeProfitId(), pb::FILLED, "", c.avgPrice);
+    check();
+
+    const auto trades = recorded();
+    ASSERT_EQ(trades.size(), 2u);
+    const TradePtr& exit = trades[1];
+    EXPECT_EQ(exit->getPrice(), c.bookedAt);
+    // The entry keeps its orders' own prices.
+    EXPECT_EQ(trades[0]->getStoplossPrice(), 85);
+    EXPECT_EQ(trades[0]->getTakeProfitPrice(), 110);
+    if (c.stopLoss && c.avgPrice.empty()) pnlAtItsPrice = exit->getPnl();
+    if (c.stopLoss && !c.avgPrice.empty()) {
+      ASSERT_TRUE(pnlAtItsPrice);
+      EXPECT_NEAR(exit->getPnl(), *pnlAtItsPrice - 0.5 * 0.5, 1e-9);
+    }
+    EXPECT_EQ(service->getBotStatus(), BotStatus::WAIT_ORDER);
     nextCase();
   }
 }
@@ -461,11 +551,19 @@ TEST_F(LiveOrderSafetyTest, EachProtectiveOrderIsAskedOnItsOwnAndAFailedCheckWai
 }
 
 TEST_F(LiveOrderSafetyTest, AStopLossTheExchangeEndedClosesThePositionAtOnce) {
-  for (const auto status : {pb::EXPIRED, pb::CANCELED}) {
-    SCOPED_TRACE(pb::OrderStatus_Name(status));
+  // No status: the exchange no longer knows the stop loss and answers it as not found.
+  for (const std::optional<pb::OrderStatus> status :
+       std::vector<std::optional<pb::OrderStatus>>{pb::EXPIRED, pb::CANCELED, std::nullopt}) {
+    const std::string told = status ? pb::OrderStatus_Name(*status) : "not found";
+    SCOPED_TRACE(told);
     start();
     enterLong();
-    exchange.set(stopLossId(), status);
+    const std::string stopLoss = stopLossId();
+    if (status) {
+      exchange.set(stopLoss, *status);
+    } else {
+      exchange.forget(stopLoss);
+    }
     check(93);
 
     const auto closes = ordersOf(pb::MARKET);
@@ -475,11 +573,18 @@ TEST_F(LiveOrderSafetyTest, AStopLossTheExchangeEndedClosesThePositionAtOnce) {
     EXPECT_EQ(exchange.order(takeProfitId())->status, pb::CANCELED);
     ASSERT_EQ(recorded().size(), 2u);
     EXPECT_EQ(*recorded()[1]->getStatus(), "exit");
-    EXPECT_TRUE(has(note(), "Stop-loss order " + stopLossId() + " of trade " + entryId() + " is " +
-                                pb::OrderStatus_Name(status) + " at the exchange: the position was closed at once"))
+    EXPECT_TRUE(has(note(), "Stop-loss order " + stopLoss + " of trade " + entryId() + " is " + told +
+                                " at the exchange: the position was closed at once"))
         << note();
     nextCase();
   }
+  // A working stop loss answered without isSuccess is no vanished one.
+  exchange.leaveOutSuccess();
+  start();
+  enterLong();
+  check();
+  EXPECT_EQ(ordersOf(pb::MARKET).size(), 1u);
+  EXPECT_EQ(service->getBotStatus(), BotStatus::IN_POSITION);
 }
 
 TEST_F(LiveOrderSafetyTest, AStopLossEndedBesideATakeProfitFilledInPartClosesOnlyWhatIsLeft) {

@@ -408,10 +408,18 @@ bool hasStatus(const std::optional<pb::GetOrderStatusResponse>& answer, pb::Orde
   return answer && answer->status() == status;
 }
 
-// Ended at the exchange without a fill: it no longer guards the position.
+// The exchange's word that it does not hold the id. NEW without success alone is not enough: a bot that fills
+// in only the status answers a working order so.
+bool isNotFound(const std::optional<pb::GetOrderStatusResponse>& answer) {
+  return answer && !answer->issuccess() && answer->status() == pb::NEW &&
+         ExchangeTrader::saysNoSuchOrder(answer->payload());
+}
+
+// Ended at the exchange without a fill, or no longer there: it does not guard the position.
 bool isDead(const std::optional<pb::GetOrderStatusResponse>& answer) {
-  return answer && answer->issuccess() &&
-         (answer->status() == pb::CANCELED || answer->status() == pb::EXPIRED || answer->status() == pb::REJECTED);
+  return isNotFound(answer) ||
+         (answer && answer->issuccess() &&
+          (answer->status() == pb::CANCELED || answer->status() == pb::EXPIRED || answer->status() == pb::REJECTED));
 }
 
 }  // namespace
@@ -452,21 +460,21 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
                                           : "is NOT cancelled yet, tried again at every order check"));
   };
   if (isHitStopLoss && isHitTakeProfit) {
-    botStatus = addStopLossTrade(last, bar);
+    botStatus = bookProtectiveFill(last, bar, true, *stopLoss);
     toldFilled_.insert(*takeProfitId);
     stopTrading(fmt::format(
         "Stop-loss order {} and take-profit order {} of trade {} both filled: the exchange may now hold a "
         "reversed position that this run does not track. Trading stopped; check the account",
         common::textOrNull(stopLossId), common::textOrNull(takeProfitId), tradeId));
   } else if (isHitStopLoss) {
-    botStatus = addStopLossTrade(last, bar);
+    botStatus = bookProtectiveFill(last, bar, true, *stopLoss);
     if (hasStatus(takeProfit, pb::PARTIALLY_FILLED)) {
       reversedPart("Stop-loss", stopLossId, "take-profit", takeProfitId, *takeProfit);
     } else if (exitRecorded()) {
       cancelProtectiveOrders({takeProfitId});
     }
   } else if (isHitTakeProfit) {
-    botStatus = addTakeProfitTrade(last, bar);
+    botStatus = bookProtectiveFill(last, bar, false, *takeProfit);
     if (hasStatus(stopLoss, pb::PARTIALLY_FILLED)) {
       reversedPart("Take-profit", takeProfitId, "stop-loss", stopLossId, *stopLoss);
     } else if (exitRecorded()) {
@@ -476,9 +484,11 @@ void OnlineService::handleInPositionStatus(int32_t idx) {
     // The exchange ended a protective order by itself: the position is not left half guarded.
     const bool stopLossDead = isDead(stopLoss);
     const auto& deadId = stopLossDead ? stopLossId : takeProfitId;
+    const auto& deadAnswer = stopLossDead ? stopLoss : takeProfit;
     const std::string dead = fmt::format("{} order {} of trade {} is {} at the exchange",
                                          stopLossDead ? "Stop-loss" : "Take-profit", *deadId, tradeId,
-                                         protocol::enumName((stopLossDead ? stopLoss : takeProfit)->status()));
+                                         isNotFound(deadAnswer) ? std::string("not found")
+                                                                : protocol::enumName(deadAnswer->status()));
     const auto& otherId = stopLossDead ? takeProfitId : stopLossId;
     if (otherId && !(stopLossDead ? takeProfit : stopLoss)) {
       // The other order may have closed the position unseen: a close now could reverse it.
@@ -517,15 +527,13 @@ void OnlineService::watchPositionLeftOpen(int32_t idx) {
   const auto stopLossId = last->getStoplossId();
   const auto takeProfitId = last->getTakeProfitId();
   if (!stopLossId || !takeProfitId) return;
-  const bool stopLossFilled = hasStatus(statusOf(stopLossId, *last), pb::FILLED);
-  const bool takeProfitFilled = !stopLossFilled && hasStatus(statusOf(takeProfitId, *last), pb::FILLED);
+  const auto stopLoss = statusOf(stopLossId, *last);
+  const bool stopLossFilled = hasStatus(stopLoss, pb::FILLED);
+  const auto takeProfit = stopLossFilled ? std::nullopt : statusOf(takeProfitId, *last);
+  const bool takeProfitFilled = hasStatus(takeProfit, pb::FILLED);
   if (!stopLossFilled && !takeProfitFilled) return;
   const market::Bar& bar = mainSeries->getBar(idx);
-  if (stopLossFilled) {
-    addStopLossTrade(last, bar);
-  } else {
-    addTakeProfitTrade(last, bar);
-  }
+  bookProtectiveFill(last, bar, stopLossFilled, stopLossFilled ? *stopLoss : *takeProfit);
   botStatus = BotStatus::EXIT;  // the exit is booked; trading stays stopped
   const std::string& otherId = stopLossFilled ? *takeProfitId : *stopLossId;
   const bool cancelled = cancelOrder(otherId);
@@ -577,10 +585,45 @@ void OnlineService::closeWhatIsLeft(const TradePtr& last, const market::Bar& bar
                 byStopLoss ? "stop-loss" : "take-profit", partId, filledPartText(*partial, *last),
                 common::shortestText(whole - *filled));
   last->setAmount(*filled);
-  botStatus = byStopLoss ? addStopLossTrade(last, bar) : addTakeProfitTrade(last, bar);
+  botStatus = bookProtectiveFill(last, bar, byStopLoss, *partial);
   bookedFills_[partId] = *filled;
   last->setAmount(whole - *filled);
   closePosition(last, bar, why);
+}
+
+BotStatus OnlineService::bookProtectiveFill(const TradePtr& entry, const market::Bar& bar, bool byStopLoss,
+                                           const pb::GetOrderStatusResponse& answer) {
+  Trade& open = *entry;
+  const double ordered = byStopLoss ? open.getStoplossPrice() : open.getTakeProfitPrice();
+  const auto filledAt = ExchangeTrader::averagePriceIn(answer.payload());
+  if (!filledAt || *filledAt == ordered) {
+    return byStopLoss ? addStopLossTrade(entry, bar) : addTakeProfitTrade(entry, bar);
+  }
+  // A market order triggered at its price fills where the market is: the exit, its pnl and fee are booked
+  // at the price the exchange filled it at; the entry keeps the order's own price.
+  const TradePtr before = trader->getLastTrade(coinInfo);
+  const auto setPrice = [byStopLoss](Trade& trade, double price) {
+    if (byStopLoss) {
+      trade.setStoplossPrice(price);
+    } else {
+      trade.setTakeProfitPrice(price);
+    }
+  };
+  struct Restore {
+    const decltype(setPrice)& set;
+    Trade& entry;
+    double price;
+    ~Restore() { set(entry, price); }
+  } restore{setPrice, open, ordered};
+  setPrice(open, *filledAt);
+  const BotStatus status = byStopLoss ? addStopLossTrade(entry, bar) : addTakeProfitTrade(entry, bar);
+  if (trader->getLastTrade(coinInfo) != before) {
+    logger_->info("Trade {}: {} order {} filled at {}, its price {}", common::textOrNull(open.getId()),
+                  byStopLoss ? "stop-loss" : "take-profit",
+                  common::textOrNull(byStopLoss ? open.getStoplossId() : open.getTakeProfitId()),
+                  common::shortestText(*filledAt), common::shortestText(ordered));
+  }
+  return status;
 }
 
 void OnlineService::closePosition(const TradePtr& entry, const market::Bar& bar, const std::string& why) {
@@ -745,6 +788,10 @@ void OnlineService::takeTraderReports() {
     ordersUnconfirmed_ = true;
     unconfirmedIds_.push_back(unconfirmed.orderId);
     notify(unconfirmed.line);
+  }
+  for (const auto& reversing : exchangeTrader_->takeReversingOrders()) {
+    toldFilled_.insert(reversing.orderId);
+    stopTrading(reversing.line);
   }
 }
 

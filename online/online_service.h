@@ -12,9 +12,10 @@
 // order that filled a part before it was cancelled or ended is taken for the reversal it is. The order
 // check runs whatever the signal call does, asks each protective order on its own, and waits its 30 s also
 // after a failure. A protective order found filled after its position was closed, or filled in part when its sibling filled, stops trading
-// (EXIT): the exchange may hold a reversed position. One the exchange ended by itself closes the position at
-// once; a part filled by a protective order is booked and only the rest is closed. When trading stops for
-// good (EXIT) the notice consumer is told once, naming a position still open at the exchange, whose
+// (EXIT): the exchange may hold a reversed position. One the exchange ended by itself, or no longer knows, closes the
+// position at once; a part filled by a protective order is booked and only the rest is closed. A protective
+// order's exit is booked at the average price its status reports ("avgPrice"), at its own price otherwise.
+// When trading stops for good (EXIT) the notice consumer is told once, naming a position still open at the exchange, whose
 // protective orders are still watched: once one fills, the exit is booked and the other cancelled; it is also
 // told when a protective order filled after its position was closed, when an order may be at the exchange
 // unconfirmed, and when the stream ends with a position open or an order still to cancel. The trade consumer
@@ -122,6 +123,10 @@ class OnlineService : public engine::BotRunService {
                              const engine::Trade& entry) const;
   // Closes what is left of the position: a part a protective order filled is booked as its exit and only
   // the rest is closed; when that part's size is unknown, trading stops instead.
+  // Books the exit of a filled protective order (`byStopLoss`, or the take profit) at the average price its
+  // status answer reports, at the order's price when it reports none; answers the new status.
+  domain::BotStatus bookProtectiveFill(const engine::TradePtr& entry, const market::Bar& bar, bool byStopLoss,
+                                       const grpc::service::generated::GetOrderStatusResponse& answer);
   void closeWhatIsLeft(const engine::TradePtr& last, const market::Bar& bar,
                        const std::optional<grpc::service::generated::GetOrderStatusResponse>& stopLoss,
                        const std::optional<grpc::service::generated::GetOrderStatusResponse>& takeProfit,

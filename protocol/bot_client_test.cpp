@@ -259,7 +259,9 @@ TEST_F(BotClientTest, TimeoutBoundsEveryUnaryCallOfItsClient) {
   const auto error = callError([&] { bounded.createOrder(pb::CreateOrderRequest()); });
   EXPECT_EQ(error.code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-  EXPECT_EQ(bot.requests<pb::CreateOrderRequest>().size(), 1u);  // the bot got it: its outcome is unknown
+  // The bot got it (it may record it only after the client gave up): its outcome is unknown.
+  EXPECT_TRUE(bot.waitForRequests<pb::CreateOrderRequest>(1, kWait));
+  EXPECT_EQ(bot.requests<pb::CreateOrderRequest>().size(), 1u);
   // A fast answer is untouched by the bound.
   EXPECT_NO_THROW(bounded.getSignal(pb::GetSignalRequest()));
 }

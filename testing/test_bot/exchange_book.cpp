@@ -47,6 +47,11 @@ void ExchangeBook::failStatusQueries(bool fail, std::set<std::string> onlyFor) {
   failStatusFor_ = std::move(onlyFor);
 }
 
+void ExchangeBook::leaveOutSuccess(bool leaveOut) {
+  std::lock_guard lock(mutex_);
+  leaveOutSuccess_ = leaveOut;
+}
+
 void ExchangeBook::failStatusQueriesOf(pb::OrderType type) {
   std::lock_guard lock(mutex_);
   failStatusOfTypes_.insert(type);
@@ -59,6 +64,11 @@ void ExchangeBook::fillOnCancel(pb::OrderType type, bool fill) {
   } else {
     fillOnCancel_.erase(type);
   }
+}
+
+void ExchangeBook::fillPartOnCancel(pb::OrderType type, std::string executedQty) {
+  std::lock_guard lock(mutex_);
+  fillPartOnCancel_[type] = std::move(executedQty);
 }
 
 void ExchangeBook::setMarketFill(MarketFill fill) {
@@ -80,22 +90,32 @@ void ExchangeBook::clear() {
   failingTypes_.clear();
   refusedTypes_.clear();
   fillOnCancel_.clear();
+  fillPartOnCancel_.clear();
   failStatus_ = false;
+  leaveOutSuccess_ = false;
   failStatusFor_.clear();
   failStatusOfTypes_.clear();
   marketFill_ = {};
   queuedFills_.clear();
 }
 
-void ExchangeBook::set(const std::string& clientId, pb::OrderStatus status, const std::string& executedQty) {
+void ExchangeBook::set(const std::string& clientId, pb::OrderStatus status, const std::string& executedQty,
+                       const std::string& avgPrice) {
   std::lock_guard lock(mutex_);
   Order& order = orders_.at(clientId);
   order.status = status;
+  if (!avgPrice.empty()) order.avgPrice = avgPrice;
   if (!executedQty.empty()) {
     order.executedQty = executedQty;
   } else if (status == pb::FILLED) {
     order.executedQty = order.request.quantity();
   }
+}
+
+void ExchangeBook::forget(const std::string& clientId) {
+  std::lock_guard lock(mutex_);
+  orders_.erase(clientId);
+  std::erase(bookingOrder_, clientId);
 }
 
 std::optional<ExchangeBook::Order> ExchangeBook::order(const std::string& clientId) const {
@@ -120,9 +140,10 @@ std::vector<std::string> ExchangeBook::cancelsAsked() const {
 }
 
 std::string ExchangeBook::payloadOf(const Order& order) {
-  return fmt::format(R"({{"clientOrderId":"{}","status":"{}","origQty":"{}","executedQty":"{}"}})",
+  const std::string avgPrice = order.avgPrice.empty() ? "" : fmt::format(R"(,"avgPrice":"{}")", order.avgPrice);
+  return fmt::format(R"({{"clientOrderId":"{}","status":"{}","origQty":"{}","executedQty":"{}"{}}})",
                      order.request.orderid(), pb::OrderStatus_Name(order.status), order.request.quantity(),
-                     order.executedQty);
+                     order.executedQty, avgPrice);
 }
 
 Reply<pb::CreateOrderResponse> ExchangeBook::create(const pb::CreateOrderRequest& r) {
@@ -138,7 +159,7 @@ Reply<pb::CreateOrderResponse> ExchangeBook::create(const pb::CreateOrderRequest
     answer.set_payload("{\"code\":-2019,\"msg\":\"insufficient margin\"}");
     return answer;
   }
-  Order order{r};
+  Order order{r, pb::NEW, "0", ""};
   // A protective order executes later: its answer carries no price.
   std::string executedPrice = r.type() == pb::MARKET ? r.price() : std::string("0");
   if (r.type() == pb::MARKET) {
@@ -187,7 +208,7 @@ Reply<pb::GetOrderStatusResponse> ExchangeBook::status(const pb::GetOrderStatusR
     return answer;
   }
   answer.set_status(found->second.status);
-  answer.set_issuccess(true);
+  answer.set_issuccess(!leaveOutSuccess_);
   answer.set_payload(payloadOf(found->second));
   return answer;
 }
@@ -207,6 +228,10 @@ Reply<pb::CancelOrderResponse> ExchangeBook::cancel(const pb::CancelOrderRequest
       (order.status == pb::NEW || order.status == pb::PARTIALLY_FILLED)) {
     order.status = pb::FILLED;
     order.executedQty = order.request.quantity();
+  }
+  if (const auto part = fillPartOnCancel_.find(order.request.type());
+      part != fillPartOnCancel_.end() && order.status == pb::NEW) {
+    order.executedQty = part->second;
   }
   if (order.status != pb::NEW && order.status != pb::PARTIALLY_FILLED) {
     answer.set_payload("{\"code\":-2011,\"msg\":\"Unknown order sent.\"}");

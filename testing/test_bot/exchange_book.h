@@ -29,6 +29,7 @@ class ExchangeBook {
     pb::CreateOrderRequest request;
     pb::OrderStatus status = pb::NEW;
     std::string executedQty = "0";
+    std::string avgPrice;  // empty: the order text names none
   };
   // How a market order ends when it is booked.
   struct MarketFill {
@@ -48,10 +49,14 @@ class ExchangeBook {
   void refuse(pb::OrderType type, bool refuse = true);
   // Every status query fails (UNAVAILABLE); `onlyFor` limits it to these client ids.
   void failStatusQueries(bool fail, std::set<std::string> onlyFor = {});
+  // Status answers carry no isSuccess, as from a bot that fills in only the status and the order text.
+  void leaveOutSuccess(bool leaveOut = true);
   // Status queries of booked orders of `type` fail.
   void failStatusQueriesOf(pb::OrderType type);
   // A cancel of an order of `type` finds it filled: the exchange fills it and refuses the cancel.
   void fillOnCancel(pb::OrderType type, bool fill = true);
+  // A cancel of an order of `type` still NEW finds `executedQty` of it filled, then cancels the rest.
+  void fillPartOnCancel(pb::OrderType type, std::string executedQty);
   // How the next market orders end.
   void setMarketFill(MarketFill fill);
   // How the next market order ends, after those queued before; later ones end as `setMarketFill` says.
@@ -60,8 +65,12 @@ class ExchangeBook {
   // Forgets every order, cancel and fault.
   void clear();
 
-  // Sets a booked order's state; `executedQty` empty keeps it (FILLED fills it all).
-  void set(const std::string& clientId, pb::OrderStatus status, const std::string& executedQty = "");
+  // Sets a booked order's state; `executedQty` empty keeps it (FILLED fills it all); `avgPrice` the price it
+  // filled at, when not empty.
+  void set(const std::string& clientId, pb::OrderStatus status, const std::string& executedQty = "",
+           const std::string& avgPrice = "");
+  // The exchange loses a booked order: from now on it is answered as not found.
+  void forget(const std::string& clientId);
   std::optional<Order> order(const std::string& clientId) const;
   // Client ids of the booked orders of `type`, in booking order.
   std::vector<std::string> booked(pb::OrderType type) const;
@@ -89,7 +98,9 @@ class ExchangeBook {
   std::set<pb::OrderType> failingTypes_;
   std::set<pb::OrderType> refusedTypes_;
   std::set<pb::OrderType> fillOnCancel_;
+  std::map<pb::OrderType, std::string> fillPartOnCancel_;
   bool failStatus_ = false;
+  bool leaveOutSuccess_ = false;
   std::set<std::string> failStatusFor_;
   std::set<pb::OrderType> failStatusOfTypes_;
   MarketFill marketFill_;
