@@ -87,7 +87,10 @@ BotRunService::~BotRunService() = default;
 ExitTradeData BotRunService::runTest() {
   const int64_t first = botConfig.getInitBar();
   const int64_t end = mainSeries->getEndIndex();
-  if (hasOwnSteps()) wholeRun_ = startWholeRun();
+  if (hasOwnSteps()) {
+    wholeRun_ = startWholeRun();
+    reserveForSignals(first, end);
+  }
   const bool passFlatBars = wholeRun_ && wholeRun_->passesFlatBars;
   try {
     for (int64_t idx = first; idx <= end; ++idx) {
@@ -138,6 +141,18 @@ BotRunService::WholeRun BotRunService::startWholeRun() const {
   run.passesFlatBars = mainSeries->getRemovedBarsCount() == 0 &&
                        static_cast<int64_t>(columns.lows.size()) > mainSeries->getEndIndex();
   return run;
+}
+
+void BotRunService::reserveForSignals(int64_t first, int64_t end) {
+  const std::span<const uint8_t> signals = wholeRun_->signals;
+  if (signals.empty() || first < 0 || first >= static_cast<int64_t>(signals.size()) || end < first) return;
+  // Every entry needs a bar with an entry signal: at most that many entries, each with one exit.
+  const auto until = static_cast<size_t>(std::min(end + 1, static_cast<int64_t>(signals.size())));
+  size_t entries = 0;
+  for (size_t i = static_cast<size_t>(first); i < until; ++i) {
+    entries += (signals[i] & (BarSignals::kBuy | BarSignals::kSell)) != 0 ? 1 : 0;
+  }
+  static_cast<DefaultTrader&>(*trader).reserveForEntries(coinInfo, entries);
 }
 
 int64_t BotRunService::nextBarToRun(int64_t from, int64_t end) {

@@ -143,6 +143,8 @@ class BotRunService {
   // bars its own way.
   bool hasOwnSteps() const;
   WholeRun startWholeRun() const;
+  // Room in the account for the trades the bot's entry signals from bar `first` to `end` can make.
+  void reserveForSignals(int64_t first, int64_t end);
   // The first bar from `from` up to `end` on which anything can happen in the current state (end + 1 when
   // none): there the bar is run in full.
   int64_t nextBarToRun(int64_t from, int64_t end);
