@@ -144,38 +144,75 @@ void Trade::setText(Text& text, std::optional<std::string> Rare::*other, std::st
   text = known;
 }
 
-void Trade::setOwnText(TextRef& field, std::optional<std::string> Rare::*own, std::optional<std::string> value) {
+const TradeTexts Trade::kDefaultTexts{&kDefaultSymbol, &kAbsent, &kAbsent, &kAbsent, &kAbsent};
+
+TradeTexts& Trade::ownTexts() {
+  Rare& kept = rare();
+  if (texts_ != &kept.texts) {
+    kept.texts = *texts_;
+    texts_ = &kept.texts;
+  }
+  return kept.texts;
+}
+
+void Trade::setOwnText(TextField field, std::optional<std::string> Rare::*own, std::optional<std::string> value) {
+  setOwnText(ownTexts(), field, own, std::move(value));
+}
+
+void Trade::setOwnText(TradeTexts& texts, TextField field, std::optional<std::string> Rare::*own,
+                       std::optional<std::string> value) {
   if (!value) {
-    field = &kAbsent;
+    texts.*field = &kAbsent;
   } else if (value->empty()) {
-    field = &kEmptyText;
+    texts.*field = &kEmptyText;
   } else {
     Rare& kept = rare();
     kept.*own = std::move(value);
-    field = &(kept.*own);
+    texts.*field = &(kept.*own);
     return;
   }
   if (rare_) (*rare_).*own = std::nullopt;
 }
 
-void Trade::setSharedText(TextRef& field, std::optional<std::string> Rare::*own,
+void Trade::setSharedText(TradeTexts& texts, TextField field, std::optional<std::string> Rare::*own,
                           const std::optional<std::string>& value, TradeArena* arena) {
   if (isConstant(&value)) {
-    field = &value;
+    texts.*field = &value;
   } else if (arena && value && !value->empty()) {
-    field = arena->keepText(value);
+    texts.*field = arena->keepText(value);
   } else {
-    setOwnText(field, own, value);
+    setOwnText(texts, field, own, value);
   }
 }
 
-void Trade::setIdText(TextRef& field, std::optional<std::string> Rare::*own, const std::string* value) {
+void Trade::setIdText(TradeTexts& texts, TextField field, std::optional<std::string> Rare::*own,
+                      const std::string* value) {
   if (!value) {
-    field = &kAbsent;
+    texts.*field = &kAbsent;
   } else if (value->empty()) {
-    field = &kEmptyText;
+    texts.*field = &kEmptyText;
   } else {
-    setOwnText(field, own, *value);
+    setOwnText(texts, field, own, *value);
+  }
+}
+
+void Trade::adoptTexts(const TradeTexts& texts, TradeArena* arena) {
+  if (rare_) {
+    const Rare& kept = *rare_;
+    if (texts.symbol == &kept.symbol || texts.id == &kept.id || texts.entryId == &kept.entryId ||
+        texts.takeProfitId == &kept.takeProfitId || texts.stoplossId == &kept.stoplossId) {
+      rare_->texts = texts;
+      texts_ = &rare_->texts;
+      return;
+    }
+  }
+  if (texts == kDefaultTexts) {
+    texts_ = &kDefaultTexts;
+  } else if (arena) {
+    texts_ = arena->keepTexts(texts);
+  } else {
+    rare().texts = texts;
+    texts_ = &rare_->texts;
   }
 }
 
@@ -186,14 +223,6 @@ void Trade::setBar(const market::Bar*& field, std::shared_ptr<const market::Bar>
     rare().*owner = std::move(held.bar);
   } else if (rare_) {
     ((*rare_).*owner).reset();
-  }
-}
-
-void Trade::copyEntryId(const Trade& entry) {
-  if (isConstant(entry.id_)) {
-    entryId_ = entry.id_;
-  } else {
-    setEntryId(*entry.id_);
   }
 }
 
@@ -220,7 +249,7 @@ void Trade::setMisc(TradeMiscPtr v) {
 
 // As a fresh builder would make it: everything not set here keeps the builder's defaults.
 Trade::Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
-             TradeArena* arena)
+             bool withEntryId, TradeArena* arena)
     : pnl_(entry.hasType(SELL) ? (entry.price_ - exitPrice) * entry.amount_ : (exitPrice - entry.price_) * entry.amount_),
       fee_(fee),
       type_(entry.hasType(SELL) ? Text::kBuy : Text::kSell),
@@ -228,7 +257,18 @@ Trade::Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, doubl
       price_(exitPrice),
       amount_(entry.amount_),
       misc_(std::move(misc)) {
-  setSharedText(symbol_, &Rare::symbol, *entry.symbol_, arena);
+  TradeTexts texts = kDefaultTexts;
+  setSharedText(texts, &TradeTexts::symbol, &Rare::symbol, *entry.texts_->symbol, arena);
+  if (withEntryId) {
+    // The entry's id: shared where it is a constant, else copied.
+    const TextRef id = entry.texts_->id;
+    if (isConstant(id)) {
+      texts.entryId = id;
+    } else {
+      setOwnText(texts, &TradeTexts::entryId, &Rare::entryId, *id);
+    }
+  }
+  adoptTexts(texts, arena);
   setTradeBar(std::move(exitBar));
 }
 
@@ -240,10 +280,12 @@ Trade::Trade(NoId, Order&& order, TradeArena* arena)
       stoplossPrice_(order.stoplossPrice),
       waitingMinutes_(order.waitingMinutes),
       misc_(std::move(order.misc)) {
-  setSharedText(symbol_, &Rare::symbol, order.symbol, arena);
-  setIdText(id_, &Rare::id, order.id);
-  setIdText(takeProfitId_, &Rare::takeProfitId, order.takeProfitId);
-  setIdText(stoplossId_, &Rare::stoplossId, order.stoplossId);
+  TradeTexts texts = kDefaultTexts;
+  setSharedText(texts, &TradeTexts::symbol, &Rare::symbol, order.symbol, arena);
+  setIdText(texts, &TradeTexts::id, &Rare::id, order.id);
+  setIdText(texts, &TradeTexts::takeProfitId, &Rare::takeProfitId, order.takeProfitId);
+  setIdText(texts, &TradeTexts::stoplossId, &Rare::stoplossId, order.stoplossId);
+  adoptTexts(texts, arena);
   setStopLossBar(std::move(order.stopLossBar));
   setTradeBar(std::move(order.tradeBar));
   if (order.type) setText(type_, &Rare::type, *order.type);
@@ -255,11 +297,11 @@ TradePtr Trade::makeOrder(Order order, const TradeAllocator& allocator) {
   return std::allocate_shared<Trade>(allocator, NoId{}, std::move(order), allocator.arena());
 }
 
-TradePtr Trade::createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
+TradePtr Trade::createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice, bool withEntryId,
                            const TradeAllocator& allocator) const {
   if (!misc) throw std::invalid_argument("Trade misc cannot be null");
   return std::allocate_shared<Trade>(allocator, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice,
-                                     allocator.arena());
+                                     withEntryId, allocator.arena());
 }
 
 TradePtr Trade::createStopLossTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const {
@@ -276,25 +318,23 @@ TradePtr Trade::createExitTrade(const market::Bar& exitBar, TradeMiscPtr misc, d
 
 TradePtr Trade::createStopLossTrade(HeldBar exitBar, TradeMiscPtr misc, double fee,
                                     const TradeAllocator& allocator) const {
-  TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, stoplossPrice_, allocator);
+  TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, stoplossPrice_, true, allocator);
   exit->setFilled(true);
-  exit->copyEntryId(*this);
   exit->setStoploss(true);
   return exit;
 }
 
 TradePtr Trade::createTakeProfitTrade(HeldBar exitBar, TradeMiscPtr misc, double fee,
                                       const TradeAllocator& allocator) const {
-  TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, takeProfitPrice_, allocator);
+  TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, takeProfitPrice_, true, allocator);
   exit->setFilled(true);
-  exit->copyEntryId(*this);
   exit->setTakeProfit(true);
   return exit;
 }
 
 TradePtr Trade::createExitTrade(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
                                 const TradeAllocator& allocator) const {
-  return createExit(std::move(exitBar), std::move(misc), fee, exitPrice, allocator);
+  return createExit(std::move(exitBar), std::move(misc), fee, exitPrice, false, allocator);
 }
 
 std::string Trade::toString() const {
