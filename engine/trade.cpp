@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <stdexcept>
@@ -46,6 +47,57 @@ decltype(auto) fromBuilder(Field& field) noexcept {
 }
 
 }  // namespace
+
+// The trades of one arena, in chunks from it, made while it is open and ended all at once: the trades share
+// the store's count instead of each having one of its own. Made on the arena's one making thread.
+class Trade::Store {
+ public:
+  explicit Store(TradeArena& arena) : arena_(arena) {}
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() {
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      const size_t made = c + 1 == chunks_.size() ? usedInLast_ : kPerChunk;
+      for (size_t i = 0; i < made; ++i) chunks_[c][i].~Trade();
+      arena_.release();
+    }
+  }
+
+  // A trade shared through `self`, the store's own pointer.
+  template <typename... Args>
+  static TradePtr make(const std::shared_ptr<void>& self, Args&&... args) {
+    Store& store = *static_cast<Store*>(self.get());
+    if (store.usedInLast_ == kPerChunk) store.addChunk();
+    Trade* at = store.chunks_.back() + store.usedInLast_;
+    ::new (static_cast<void*>(at)) Trade(std::forward<Args>(args)...);
+    ++store.usedInLast_;
+    return TradePtr(self, at);
+  }
+
+ private:
+  // A chunk small enough to come from the arena's shared blocks.
+  static constexpr size_t kPerChunk = TradeArena::kBlockBytes / 4 / sizeof(Trade);
+
+  void addChunk() {
+    // Room first: a chunk taken from the arena is always listed, to be given back.
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(std::max<size_t>(16, 2 * chunks_.size()));
+    chunks_.push_back(static_cast<Trade*>(arena_.allocate(kPerChunk * sizeof(Trade), alignof(Trade))));
+    usedInLast_ = 0;
+  }
+
+  TradeArena& arena_;
+  std::vector<Trade*> chunks_;
+  size_t usedInLast_ = kPerChunk;
+};
+
+// The store of the open arena `allocator` makes from, made on first use; nullptr for the heap or a closed arena.
+const std::shared_ptr<void>* Trade::storeOf(const TradeAllocator& allocator) {
+  TradeArena* const arena = allocator.arena();
+  if (!arena || !arena->isOpen()) return nullptr;
+  std::shared_ptr<void>& store = arena->openObject();
+  if (!store) store = std::allocate_shared<Store>(allocator, *arena);
+  return &store;
+}
 
 void TradeMisc::put(std::string_view key, std::string value) {
   for (Entry& entry : entries_) {
@@ -294,12 +346,19 @@ Trade::Trade(NoId, Order&& order, TradeArena* arena)
 
 TradePtr Trade::makeOrder(Order order, const TradeAllocator& allocator) {
   if (!order.misc) throw std::invalid_argument("Trade misc cannot be null");
+  if (const std::shared_ptr<void>* store = storeOf(allocator)) {
+    return Store::make(*store, NoId{}, std::move(order), allocator.arena());
+  }
   return std::allocate_shared<Trade>(allocator, NoId{}, std::move(order), allocator.arena());
 }
 
 TradePtr Trade::createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice, bool withEntryId,
                            const TradeAllocator& allocator) const {
   if (!misc) throw std::invalid_argument("Trade misc cannot be null");
+  if (const std::shared_ptr<void>* store = storeOf(allocator)) {
+    return Store::make(*store, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice, withEntryId,
+                       allocator.arena());
+  }
   return std::allocate_shared<Trade>(allocator, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice,
                                      withEntryId, allocator.arena());
 }

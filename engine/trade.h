@@ -7,7 +7,8 @@
 // trade after it was recorded and every holder sees it. A trade is not guarded: it is changed only by the
 // thread that runs its run. A trade holds its bars as `HeldBar`s: a copy of its own, or, in a backtest run
 // whose series never changes, the series' own bar, which the run's arena keeps alive. A backtest run makes its
-// trades from an arena of its own (`TradeAllocator`); every trade keeps that memory alive, and shares the texts
+// trades from an arena of its own (`TradeAllocator`), where they share one count: every trade keeps all of the
+// run's trades and that memory alive, and shares the texts
 // that all the run's trades carry (the symbol) with the arena. Texts seldom set live apart, so that a
 // trade stays small.
 //
@@ -339,6 +340,8 @@ class Trade {
   void setText(Text& text, std::optional<std::string> Rare::*other, std::string_view value);
   static Text knownText(std::string_view value) noexcept;
   int64_t tradeTimeMillisOfBar() const;
+  class Store;
+  static const std::shared_ptr<void>* storeOf(const TradeAllocator& allocator);
   TradePtr createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice, bool withEntryId,
                       const TradeAllocator& allocator) const;
 
