@@ -309,18 +309,28 @@ Trade::Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, doubl
       price_(exitPrice),
       amount_(entry.amount_),
       misc_(std::move(misc)) {
-  TradeTexts texts = kDefaultTexts;
-  setSharedText(texts, &TradeTexts::symbol, &Rare::symbol, *entry.texts_->symbol, arena);
-  if (withEntryId) {
-    // The entry's id: shared where it is a constant, else copied.
-    const TextRef id = entry.texts_->id;
-    if (isConstant(id)) {
-      texts.entryId = id;
-    } else {
-      setOwnText(texts, &TradeTexts::entryId, &Rare::entryId, *id);
+  // An entry whose texts are shared makes the same exits' texts as the last one did.
+  const bool sharedEntryTexts = !(entry.rare_ && entry.texts_ == &entry.rare_->texts);
+  TradeArena::TextsMemo* const memo =
+      arena && sharedEntryTexts ? &arena->textsMemo(withEntryId ? kExitWithEntryIdTexts : kExitTexts) : nullptr;
+  if (memo && memo->key == entry.texts_ && memo->texts->symbol == entry.texts_->symbol &&
+      memo->texts->entryId == (withEntryId ? entry.texts_->id : &kAbsent)) {
+    texts_ = memo->texts;
+  } else {
+    TradeTexts texts = kDefaultTexts;
+    setSharedText(texts, &TradeTexts::symbol, &Rare::symbol, *entry.texts_->symbol, arena);
+    if (withEntryId) {
+      // The entry's id: shared where it is a constant, else copied.
+      const TextRef id = entry.texts_->id;
+      if (isConstant(id)) {
+        texts.entryId = id;
+      } else {
+        setOwnText(texts, &TradeTexts::entryId, &Rare::entryId, *id);
+      }
     }
+    adoptTexts(texts, arena);
+    if (memo && !(rare_ && texts_ == &rare_->texts)) *memo = {entry.texts_, texts_};
   }
-  adoptTexts(texts, arena);
   setTradeBar(std::move(exitBar));
 }
 
@@ -332,12 +342,22 @@ Trade::Trade(NoId, Order&& order, TradeArena* arena)
       stoplossPrice_(order.stoplossPrice),
       waitingMinutes_(order.waitingMinutes),
       misc_(std::move(order.misc)) {
-  TradeTexts texts = kDefaultTexts;
-  setSharedText(texts, &TradeTexts::symbol, &Rare::symbol, order.symbol, arena);
-  setIdText(texts, &TradeTexts::id, &Rare::id, order.id);
-  setIdText(texts, &TradeTexts::takeProfitId, &Rare::takeProfitId, order.takeProfitId);
-  setIdText(texts, &TradeTexts::stoplossId, &Rare::stoplossId, order.stoplossId);
-  adoptTexts(texts, arena);
+  // An order with empty ids and the same symbol as the last one has its texts too.
+  const bool emptyIds = order.id && order.id->empty() && order.takeProfitId && order.takeProfitId->empty() &&
+                        order.stoplossId && order.stoplossId->empty();
+  TradeArena::TextsMemo* const memo = arena && emptyIds ? &arena->textsMemo(kOrderTexts) : nullptr;
+  if (memo && memo->key == &order.symbol) {
+    texts_ = memo->texts;
+  } else {
+    TradeTexts texts = kDefaultTexts;
+    setSharedText(texts, &TradeTexts::symbol, &Rare::symbol, order.symbol, arena);
+    setIdText(texts, &TradeTexts::id, &Rare::id, order.id);
+    setIdText(texts, &TradeTexts::takeProfitId, &Rare::takeProfitId, order.takeProfitId);
+    setIdText(texts, &TradeTexts::stoplossId, &Rare::stoplossId, order.stoplossId);
+    adoptTexts(texts, arena);
+    // Only a symbol the arena keeps stays where it is for the next order.
+    if (memo && !(rare_ && texts_ == &rare_->texts) && texts_->symbol == &order.symbol) *memo = {&order.symbol, texts_};
+  }
   setStopLossBar(std::move(order.stopLossBar));
   setTradeBar(std::move(order.tradeBar));
   if (order.type) setText(type_, &Rare::type, *order.type);

@@ -312,6 +312,8 @@ class Trade {
     return text == &kAbsent || text == &kEmptyText || text == &kDefaultSymbol;
   }
   using TextField = TextRef TradeTexts::*;
+  // The arena's memo slots for the texts of orders with empty ids and of the two kinds of exits.
+  static constexpr size_t kOrderTexts = 0, kExitTexts = 1, kExitWithEntryIdTexts = 2;
   static const TradeTexts kDefaultTexts;
   // The trade's own set, made from the shared one it had.
   TradeTexts& ownTexts();

@@ -80,6 +80,14 @@ class TradeArena {
     }
     return &textSets_.emplace_front(texts);
   }
+  // What the texts of the last trade made alike from the arena came to (`key` says alike to what), for the
+  // next one to take without working them out again: one slot for each kind of trade.
+  struct TextsMemo {
+    const void* key = nullptr;
+    const TradeTexts* texts = nullptr;
+  };
+  static constexpr size_t kTextsMemos = 3;
+  TextsMemo& textsMemo(size_t kind) noexcept { return textsMemos_[kind]; }
   // One object the arena holds while it is open, for the objects made from it to share: once the handle is
   // gone, it lives on only as long as they share it. Empty once closed.
   std::shared_ptr<void>& openObject() noexcept { return openObject_; }
@@ -117,6 +125,7 @@ class TradeArena {
   std::forward_list<TradeTexts> textSets_;
   std::vector<std::shared_ptr<const void>> keptAlive_;
   std::shared_ptr<void> openObject_;
+  TextsMemo textsMemos_[kTextsMemos];
   std::byte* next_ = nullptr;
   size_t left_ = 0;
 };
