@@ -147,12 +147,10 @@ void BotRunService::reserveForSignals(int64_t first, int64_t end) {
   const std::span<const uint8_t> signals = wholeRun_->signals;
   if (signals.empty() || first < 0 || first >= static_cast<int64_t>(signals.size()) || end < first) return;
   // Every entry needs a bar with an entry signal: at most that many entries, each with one exit.
-  const auto until = static_cast<size_t>(std::min(end + 1, static_cast<int64_t>(signals.size())));
-  size_t entries = 0;
-  for (size_t i = static_cast<size_t>(first); i < until; ++i) {
-    entries += (signals[i] & (BarSignals::kBuy | BarSignals::kSell)) != 0 ? 1 : 0;
-  }
-  static_cast<DefaultTrader&>(*trader).reserveForEntries(coinInfo, entries);
+  const int64_t until = std::min(end + 1, static_cast<int64_t>(signals.size()));
+  const int64_t entries =
+      flat_bars::countSignals(signals.data(), first, until, BarSignals::kBuy | BarSignals::kSell);
+  static_cast<DefaultTrader&>(*trader).reserveForEntries(coinInfo, static_cast<size_t>(entries));
 }
 
 int64_t BotRunService::nextBarToRun(int64_t from, int64_t end) {
@@ -454,9 +452,9 @@ void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
     }
     // A bot that logs the same text again (often none) shares all three notes.
     if (run.notesWithLog->back().second == log) {
-      misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator(), run.notesWithLog);
+      misc = TradeMisc::make(tradeAllocator(), run.notesWithLog);
     } else {
-      misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator(), run.sharedNotes);
+      misc = TradeMisc::make(tradeAllocator(), run.sharedNotes);
       misc->put("tradeLog", log);
     }
   } else {

@@ -46,57 +46,78 @@ decltype(auto) fromBuilder(Field& field) noexcept {
   }
 }
 
-}  // namespace
-
-// The trades of one arena, in chunks from it, made while it is open and ended all at once: the trades share
-// the store's count instead of each having one of its own. Made on the arena's one making thread.
-class Trade::Store {
+// Objects of one arena, in chunks from it, made while it is open and ended all at once: they share the store's
+// count instead of each having one of its own. Made on the arena's one making thread. A store of trades holds
+// notes, never the other way round, so that no store keeps itself alive.
+template <typename T>
+class ArenaStore {
  public:
-  explicit Store(TradeArena& arena) : arena_(arena) {}
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-  ~Store() {
+  explicit ArenaStore(TradeArena& arena) : arena_(arena) {}
+  ArenaStore(const ArenaStore&) = delete;
+  ArenaStore& operator=(const ArenaStore&) = delete;
+  ~ArenaStore() {
     for (size_t c = 0; c < chunks_.size(); ++c) {
       const size_t made = c + 1 == chunks_.size() ? usedInLast_ : kPerChunk;
-      for (size_t i = 0; i < made; ++i) chunks_[c][i].~Trade();
+      for (size_t i = 0; i < made; ++i) chunks_[c][i].~T();
       arena_.release();
     }
   }
 
-  // A trade shared through `self`, the store's own pointer.
+  // The store of the open arena `allocator` makes from (slot `kind`), made on first use; nullptr for the heap
+  // or a closed arena.
+  static const std::shared_ptr<void>* of(const TradeAllocator& allocator, size_t kind) {
+    TradeArena* const arena = allocator.arena();
+    if (!arena || !arena->isOpen()) return nullptr;
+    std::shared_ptr<void>& store = arena->openObject(kind);
+    if (!store) store = std::allocate_shared<ArenaStore>(allocator, *arena);
+    return &store;
+  }
+
+  // An object shared through `self`, the store's own pointer.
   template <typename... Args>
-  static TradePtr make(const std::shared_ptr<void>& self, Args&&... args) {
-    Store& store = *static_cast<Store*>(self.get());
+  static std::shared_ptr<T> make(const std::shared_ptr<void>& self, Args&&... args) {
+    ArenaStore& store = *static_cast<ArenaStore*>(self.get());
     if (store.usedInLast_ == kPerChunk) store.addChunk();
-    Trade* at = store.chunks_.back() + store.usedInLast_;
-    ::new (static_cast<void*>(at)) Trade(std::forward<Args>(args)...);
+    T* at = store.chunks_.back() + store.usedInLast_;
+    ::new (static_cast<void*>(at)) T(std::forward<Args>(args)...);
     ++store.usedInLast_;
-    return TradePtr(self, at);
+    return std::shared_ptr<T>(self, at);
   }
 
  private:
   // A chunk small enough to come from the arena's shared blocks.
-  static constexpr size_t kPerChunk = TradeArena::kBlockBytes / 4 / sizeof(Trade);
+  static constexpr size_t kPerChunk = TradeArena::kBlockBytes / 4 / sizeof(T);
 
   void addChunk() {
     // Room first: a chunk taken from the arena is always listed, to be given back.
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(std::max<size_t>(16, 2 * chunks_.size()));
-    chunks_.push_back(static_cast<Trade*>(arena_.allocate(kPerChunk * sizeof(Trade), alignof(Trade))));
+    chunks_.push_back(static_cast<T*>(arena_.allocate(kPerChunk * sizeof(T), alignof(T))));
     usedInLast_ = 0;
   }
 
   TradeArena& arena_;
-  std::vector<Trade*> chunks_;
+  std::vector<T*> chunks_;
   size_t usedInLast_ = kPerChunk;
 };
 
-// The store of the open arena `allocator` makes from, made on first use; nullptr for the heap or a closed arena.
+constexpr size_t kTradeStore = 0, kMiscStore = 1;
+
+}  // namespace
+
+class Trade::Store : public ArenaStore<Trade> {
+ public:
+  using ArenaStore<Trade>::ArenaStore;
+};
+
 const std::shared_ptr<void>* Trade::storeOf(const TradeAllocator& allocator) {
-  TradeArena* const arena = allocator.arena();
-  if (!arena || !arena->isOpen()) return nullptr;
-  std::shared_ptr<void>& store = arena->openObject();
-  if (!store) store = std::allocate_shared<Store>(allocator, *arena);
-  return &store;
+  return ArenaStore<Trade>::of(allocator, kTradeStore);
+}
+
+TradeMiscPtr TradeMisc::make(const TradeAllocator& allocator, const std::vector<Entry>* shared) {
+  if (const std::shared_ptr<void>* store = ArenaStore<TradeMisc>::of(allocator, kMiscStore)) {
+    return ArenaStore<TradeMisc>::make(*store, allocator, shared);
+  }
+  return std::allocate_shared<TradeMisc>(allocator, allocator, shared);
 }
 
 void TradeMisc::put(std::string_view key, std::string value) {

@@ -75,6 +75,9 @@ class TradeMisc {
   TradeMisc(const TradeAllocator& allocator, const std::vector<Entry>* shared)
       : shared_(shared && !shared->empty() ? shared : nullptr), entries_(allocator) {}
 
+  // A map made with `allocator`; from an open arena, the run's maps share one count instead of each having one.
+  static std::shared_ptr<TradeMisc> make(const TradeAllocator& allocator, const std::vector<Entry>* shared = nullptr);
+
   void put(std::string_view key, std::string value);
   void reserve(size_t entries) { entries_.reserve(entries); }
   // The value of `key`, or nullptr.

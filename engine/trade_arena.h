@@ -88,9 +88,10 @@ class TradeArena {
   };
   static constexpr size_t kTextsMemos = 3;
   TextsMemo& textsMemo(size_t kind) noexcept { return textsMemos_[kind]; }
-  // One object the arena holds while it is open, for the objects made from it to share: once the handle is
-  // gone, it lives on only as long as they share it. Empty once closed.
-  std::shared_ptr<void>& openObject() noexcept { return openObject_; }
+  // A few objects the arena holds while it is open, for the objects made from it to share: once the handle
+  // is gone, each lives on only as long as they share it. Empty once closed.
+  static constexpr size_t kOpenObjects = 2;
+  std::shared_ptr<void>& openObject(size_t kind) noexcept { return openObjects_[kind]; }
   bool isOpen() const noexcept { return !closed_.load(std::memory_order_relaxed); }
   // Keeps `object` alive as long as the arena: what the objects made from it refer to without holding.
   void keepAlive(std::shared_ptr<const void> object) { keptAlive_.push_back(std::move(object)); }
@@ -124,7 +125,7 @@ class TradeArena {
   std::forward_list<std::optional<std::string>> texts_;
   std::forward_list<TradeTexts> textSets_;
   std::vector<std::shared_ptr<const void>> keptAlive_;
-  std::shared_ptr<void> openObject_;
+  std::shared_ptr<void> openObjects_[kOpenObjects];
   TextsMemo textsMemos_[kTextsMemos];
   std::byte* next_ = nullptr;
   size_t left_ = 0;
