@@ -89,7 +89,7 @@ ExitTradeData BotRunService::runTest() {
   const int64_t end = mainSeries->getEndIndex();
   if (hasOwnSteps()) {
     wholeRun_ = startWholeRun();
-    reserveForSignals(first, end);
+    reserveForSignals();
   }
   const bool passFlatBars = wholeRun_ && wholeRun_->passesFlatBars;
   try {
@@ -134,6 +134,7 @@ BotRunService::WholeRun BotRunService::startWholeRun() const {
   const auto* signals = dynamic_cast<const BarSignals*>(bot.get());
   if (!signals) return run;
   run.signals = signals->getSignalFlags();
+  run.entrySignals = signals->getEntrySignalCount();
   const market::BaseBarSeries::ValueColumns columns = mainSeries->getValueColumns();
   run.columns = {columns.beginMillis.data(), columns.lows.data(), columns.highs.data(), columns.blockLows.data(),
                  columns.blockHighs.data()};
@@ -143,14 +144,11 @@ BotRunService::WholeRun BotRunService::startWholeRun() const {
   return run;
 }
 
-void BotRunService::reserveForSignals(int64_t first, int64_t end) {
-  const std::span<const uint8_t> signals = wholeRun_->signals;
-  if (signals.empty() || first < 0 || first >= static_cast<int64_t>(signals.size()) || end < first) return;
-  // Every entry needs a bar with an entry signal: at most that many entries, each with one exit.
-  const int64_t until = std::min(end + 1, static_cast<int64_t>(signals.size()));
-  const int64_t entries =
-      flat_bars::countSignals(signals.data(), first, until, BarSignals::kBuy | BarSignals::kSell);
-  static_cast<DefaultTrader&>(*trader).reserveForEntries(coinInfo, static_cast<size_t>(entries));
+void BotRunService::reserveForSignals() {
+  // Every entry needs a bar with an entry signal: at most that many entries, each with one exit. Counting
+  // them here would read all the flags once more.
+  const std::optional<size_t> entries = wholeRun_->entrySignals;
+  if (entries && *entries > 0) static_cast<DefaultTrader&>(*trader).reserveForEntries(coinInfo, *entries);
 }
 
 int64_t BotRunService::nextBarToRun(int64_t from, int64_t end) {

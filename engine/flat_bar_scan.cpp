@@ -68,22 +68,6 @@ int64_t nextSignal(const uint8_t* flags, int64_t from, int64_t limit, uint8_t ma
   return std::max(i, from);
 }
 
-int64_t countSignals(const uint8_t* flags, int64_t from, int64_t limit, uint8_t mask) noexcept {
-  int64_t count = 0;
-  int64_t i = from;
-  // Eight flags a word: each byte with a bit of the mask sets its top bit.
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  const uint64_t wide = 0x0101010101010101ULL * mask;
-  for (; i + 8 <= limit; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, flags + i, sizeof word);
-    const uint64_t hit = word & wide;
-    count += std::popcount((((hit & kLow7) + kLow7) | hit) & ~kLow7);
-  }
-  for (; i < limit; ++i) count += (flags[i] & mask) != 0 ? 1 : 0;
-  return count;
-}
-
 int64_t nextLevelCrossing(bool buy, const Columns& columns, int64_t from, int64_t limit, double stopLoss,
                           double takeProfit) noexcept {
   return buy ? levels<true>(columns, from, limit, stopLoss, takeProfit)

@@ -20,8 +20,6 @@ struct Columns {
 
 // A bar whose flags hold a bit of `mask`.
 int64_t nextSignal(const uint8_t* flags, int64_t from, int64_t limit, uint8_t mask) noexcept;
-// How many bars from `from` up to `limit` have flags holding a bit of `mask`.
-int64_t countSignals(const uint8_t* flags, int64_t from, int64_t limit, uint8_t mask) noexcept;
 
 // A bar that may cross a level of an open position: a buy is stopped below the low and taken above the high,
 // any other side the other way round (strictly, so touching a level is quiet).
