@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -82,7 +83,8 @@ bool entryAt(int32_t idx, int32_t every) { return every > 0 && idx % every == 0;
 bool closeAt(int32_t idx, int32_t every) { return every > 0 && idx % every == every / 2; }
 
 // Answers by bar index from arrays made beforehand, as the backtest bot facade answers from the bot's one
-// reply for the whole run, and hands the engine its signal flags up front as the facade does.
+// reply for the whole run, and hands the engine its signal flags up front, with their entries counted, as the
+// facade does.
 class ArrayBot : public marovex::domain::BaseBot, public BarSignals {
  public:
   explicit ArrayBot(int32_t every) : slot_(kBars, -1), flags_(kBars, 0) {
@@ -92,12 +94,14 @@ class ArrayBot : public marovex::domain::BaseBot, public BarSignals {
       if (closeAt(idx, every)) flags_[i] |= kCloseBuy;
       if (!entryAt(idx, every)) continue;
       const double close = rows[i].close;
+      ++entrySignals_;
       slot_[i] = static_cast<int32_t>(details_.size());
       flags_[i] |= kBuy;
       details_.emplace_back(0, kAmount, close * (1 + kLevel), close * (1 - kLevel), "", 120);
     }
   }
   std::span<const uint8_t> getSignalFlags() const noexcept override { return flags_; }
+  std::optional<size_t> getEntrySignalCount() const noexcept override { return entrySignals_; }
   void init(const std::map<std::string, std::string>&) override {}
   bool isBuy(int32_t idx) override { return (flag(idx) & kBuy) != 0; }
   bool isSell(int32_t idx) override { return (flag(idx) & kSell) != 0; }
@@ -114,6 +118,7 @@ class ArrayBot : public marovex::domain::BaseBot, public BarSignals {
   std::vector<int32_t> slot_;  // index into details_, -1 for no entry
   std::vector<uint8_t> flags_;
   std::vector<marovex::domain::TradeMetadata> details_;
+  size_t entrySignals_ = 0;
 };
 
 // The same prices and plan as plain arrays, as a hand-written backtest would hold them.

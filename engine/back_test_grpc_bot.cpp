@@ -53,13 +53,16 @@ void BackTestGrpcBot::init(const std::map<std::string, std::string>& params) {
   // A failed call must not leave the previous parameters' answer in place.
   timeTravelResponse_ = nullptr;
   signalFlags_.clear();
+  entrySignals_ = 0;
   arena_.reset();
   auto arena = std::make_unique<google::protobuf::Arena>(answerArenaOptions());
   auto& response = *google::protobuf::Arena::CreateMessage<pb::GetTimeTravelResponse>(arena.get());
   client_->getTimeTravel(backTestId_, params, response);
   std::vector<uint8_t> flags;
   flags.reserve(static_cast<size_t>(response.signal_size()));
+  size_t entries = 0;
   for (const pb::Signal& signal : response.signal()) {
+    entries += signal.isbuy() || signal.issell() ? 1 : 0;
     flags.push_back(static_cast<uint8_t>((signal.isbuy() ? kBuy : 0) | (signal.issell() ? kSell : 0) |
                                          (signal.isclosebuy() ? kCloseBuy : 0) |
                                          (signal.isclosesell() ? kCloseSell : 0)));
@@ -67,6 +70,7 @@ void BackTestGrpcBot::init(const std::map<std::string, std::string>& params) {
   timeTravelResponse_ = &response;
   arena_ = std::move(arena);  // frees the previous answer
   signalFlags_ = std::move(flags);
+  entrySignals_ = entries;
 }
 
 bool BackTestGrpcBot::isBuy(int32_t index) { return signalAt(index).isbuy(); }

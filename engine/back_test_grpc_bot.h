@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ class BackTestGrpcBot : public domain::BaseBot, public BarSignals {
 
   // The answer's signals, one byte per bar; empty before a successful `init`.
   std::span<const uint8_t> getSignalFlags() const noexcept override { return signalFlags_; }
+  std::optional<size_t> getEntrySignalCount() const noexcept override { return entrySignals_; }
 
   const std::string& getBackTestId() const noexcept { return backTestId_; }
 
@@ -60,6 +62,7 @@ class BackTestGrpcBot : public domain::BaseBot, public BarSignals {
   std::shared_ptr<const BackTestGrpcClient> client_;
   std::vector<domain::chart::Chart> convertedCharts_;
   std::vector<uint8_t> signalFlags_;
+  size_t entrySignals_ = 0;
 };
 
 }  // namespace marovex::engine

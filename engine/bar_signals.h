@@ -6,7 +6,9 @@
 // A bot that offers them promises that its signal questions are plain look-ups with no effect of their own:
 // passing over a bar must be the same as asking.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace marovex::engine {
@@ -23,6 +25,8 @@ class BarSignals {
   // isCloseSellPosition answer for that bar. Bars past the end have no answer: there the bot's own question
   // fails. Valid until the bot's next `init`.
   virtual std::span<const uint8_t> getSignalFlags() const noexcept = 0;
+  // How many of those bars have kBuy or kSell, counted as the flags were made; none when not counted.
+  virtual std::optional<size_t> getEntrySignalCount() const noexcept { return std::nullopt; }
 
  protected:
   ~BarSignals() = default;

@@ -87,7 +87,10 @@ BotRunService::~BotRunService() = default;
 ExitTradeData BotRunService::runTest() {
   const int64_t first = botConfig.getInitBar();
   const int64_t end = mainSeries->getEndIndex();
-  if (hasOwnSteps()) wholeRun_ = startWholeRun();
+  if (hasOwnSteps()) {
+    wholeRun_ = startWholeRun();
+    reserveForSignals();
+  }
   const bool passFlatBars = wholeRun_ && wholeRun_->passesFlatBars;
   try {
     for (int64_t idx = first; idx <= end; ++idx) {
@@ -131,6 +134,7 @@ BotRunService::WholeRun BotRunService::startWholeRun() const {
   const auto* signals = dynamic_cast<const BarSignals*>(bot.get());
   if (!signals) return run;
   run.signals = signals->getSignalFlags();
+  run.entrySignals = signals->getEntrySignalCount();
   const market::BaseBarSeries::ValueColumns columns = mainSeries->getValueColumns();
   run.columns = {columns.beginMillis.data(), columns.lows.data(), columns.highs.data(), columns.blockLows.data(),
                  columns.blockHighs.data()};
@@ -138,6 +142,13 @@ BotRunService::WholeRun BotRunService::startWholeRun() const {
   run.passesFlatBars = mainSeries->getRemovedBarsCount() == 0 &&
                        static_cast<int64_t>(columns.lows.size()) > mainSeries->getEndIndex();
   return run;
+}
+
+void BotRunService::reserveForSignals() {
+  // Every entry needs a bar with an entry signal: at most that many entries, each with one exit. Counting
+  // them here would read all the flags once more.
+  const std::optional<size_t> entries = wholeRun_->entrySignals;
+  if (entries && *entries > 0) static_cast<DefaultTrader&>(*trader).reserveForEntries(coinInfo, *entries);
 }
 
 int64_t BotRunService::nextBarToRun(int64_t from, int64_t end) {
@@ -439,9 +450,9 @@ void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
     }
     // A bot that logs the same text again (often none) shares all three notes.
     if (run.notesWithLog->back().second == log) {
-      misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator(), run.notesWithLog);
+      misc = TradeMisc::make(tradeAllocator(), run.notesWithLog);
     } else {
-      misc = std::allocate_shared<TradeMisc>(tradeAllocator(), tradeAllocator(), run.sharedNotes);
+      misc = TradeMisc::make(tradeAllocator(), run.sharedNotes);
       misc->put("tradeLog", log);
     }
   } else {

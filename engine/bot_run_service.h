@@ -134,6 +134,7 @@ class BotRunService {
     // With a bot that hands its signals over up front: its flags, and the main series' columns (element i is
     // bar i), with which the run passes over the bars on which nothing can happen.
     std::span<const uint8_t> signals;
+    std::optional<size_t> entrySignals;  // how many bars of `signals` have an entry signal, when known
     flat_bars::Columns columns{};
     bool passesFlatBars = false;
   };
@@ -143,6 +144,8 @@ class BotRunService {
   // bars its own way.
   bool hasOwnSteps() const;
   WholeRun startWholeRun() const;
+  // Room in the account for the trades the bot's counted entry signals can make.
+  void reserveForSignals();
   // The first bar from `from` up to `end` on which anything can happen in the current state (end + 1 when
   // none): there the bar is run in full.
   int64_t nextBarToRun(int64_t from, int64_t end);

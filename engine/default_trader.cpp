@@ -318,7 +318,12 @@ DefaultTrader::DefaultTrader(double initBalance)
 DefaultTrader::~DefaultTrader() = default;
 
 std::vector<TradePtr>& DefaultTrader::tradesOf(const CoinInfoPtr& coin) {
-  return traderMap_->getOrCreate(requireCoin(coin)).trades;
+  std::vector<TradePtr>& trades = traderMap_->getOrCreate(requireCoin(coin)).trades;
+  if (reservedEntries_ != 0 && coin.get() == reservedCoin_) [[unlikely]] {
+    trades.reserve(trades.size() + 2 * reservedEntries_);
+    reservedEntries_ = 0;
+  }
+  return trades;
 }
 
 std::vector<TradePtr>& DefaultTrader::getTrades(const CoinInfoPtr& coin) { return tradesOf(coin); }
@@ -327,6 +332,14 @@ const TradePtr& DefaultTrader::getLastTrade(const CoinInfoPtr& coin) {
   const CoinTrades::Node* node = traderMap_->find(requireCoin(coin).get());
   if (!node || node->trades.empty()) return kNoTrade;
   return node->trades.back();
+}
+
+void DefaultTrader::reserveForEntries(const CoinInfoPtr& coin, size_t entries) {
+  // The coin's list is made with its first trade: a run that records none names no coin.
+  reservedCoin_ = requireCoin(coin).get();
+  reservedEntries_ = entries;
+  if (traderMap_->find(reservedCoin_)) tradesOf(coin);
+  capacitiesTimeChart_->reserve(capacitiesTimeChart_->size() + entries);
 }
 
 bool DefaultTrader::addTrade(const TradePtr& trade, const CoinInfoPtr& coin) {

@@ -85,6 +85,9 @@ class DefaultTrader : public Trader {
   // reads the account, and in which no trade changes once recorded: the holding times and deviations may be
   // those of the trades as they were recorded.
   ExitTradeData exitTradeHandingOver();
+  // Room for `entries` entries of `coin` and their exits, so that recording them moves no list: for a run that
+  // knows its entry signals up front.
+  void reserveForEntries(const CoinInfoPtr& coin, size_t entries);
 
   // Over a time-ordered list taken as alternating entries and exits (a trailing trade is skipped).
   static TradeHoldingStats calculateHoldingStats(const std::vector<TradePtr>& trades);
@@ -164,6 +167,9 @@ class DefaultTrader : public Trader {
   RunUpPtr runUpPer_;
   double maximumWinTrade_ = 0.0;
   double maximumLossTrade_ = 0.0;
+  // Room asked for, made in the coin's list when it exists.
+  const domain::CoinInfo* reservedCoin_ = nullptr;
+  size_t reservedEntries_ = 0;
 };
 
 }  // namespace marovex::engine

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <stdexcept>
@@ -45,7 +46,79 @@ decltype(auto) fromBuilder(Field& field) noexcept {
   }
 }
 
+// Objects of one arena, in chunks from it, made while it is open and ended all at once: they share the store's
+// count instead of each having one of its own. Made on the arena's one making thread. A store of trades holds
+// notes, never the other way round, so that no store keeps itself alive.
+template <typename T>
+class ArenaStore {
+ public:
+  explicit ArenaStore(TradeArena& arena) : arena_(arena) {}
+  ArenaStore(const ArenaStore&) = delete;
+  ArenaStore& operator=(const ArenaStore&) = delete;
+  ~ArenaStore() {
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      const size_t made = c + 1 == chunks_.size() ? usedInLast_ : kPerChunk;
+      for (size_t i = 0; i < made; ++i) chunks_[c][i].~T();
+      arena_.release();
+    }
+  }
+
+  // The store of the open arena `allocator` makes from (slot `kind`), made on first use; nullptr for the heap
+  // or a closed arena.
+  static const std::shared_ptr<void>* of(const TradeAllocator& allocator, size_t kind) {
+    TradeArena* const arena = allocator.arena();
+    if (!arena || !arena->isOpen()) return nullptr;
+    std::shared_ptr<void>& store = arena->openObject(kind);
+    if (!store) store = std::allocate_shared<ArenaStore>(allocator, *arena);
+    return &store;
+  }
+
+  // An object shared through `self`, the store's own pointer.
+  template <typename... Args>
+  static std::shared_ptr<T> make(const std::shared_ptr<void>& self, Args&&... args) {
+    ArenaStore& store = *static_cast<ArenaStore*>(self.get());
+    if (store.usedInLast_ == kPerChunk) store.addChunk();
+    T* at = store.chunks_.back() + store.usedInLast_;
+    ::new (static_cast<void*>(at)) T(std::forward<Args>(args)...);
+    ++store.usedInLast_;
+    return std::shared_ptr<T>(self, at);
+  }
+
+ private:
+  // A chunk small enough to come from the arena's shared blocks.
+  static constexpr size_t kPerChunk = TradeArena::kBlockBytes / 4 / sizeof(T);
+
+  void addChunk() {
+    // Room first: a chunk taken from the arena is always listed, to be given back.
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(std::max<size_t>(16, 2 * chunks_.size()));
+    chunks_.push_back(static_cast<T*>(arena_.allocate(kPerChunk * sizeof(T), alignof(T))));
+    usedInLast_ = 0;
+  }
+
+  TradeArena& arena_;
+  std::vector<T*> chunks_;
+  size_t usedInLast_ = kPerChunk;
+};
+
+constexpr size_t kTradeStore = 0, kMiscStore = 1;
+
 }  // namespace
+
+class Trade::Store : public ArenaStore<Trade> {
+ public:
+  using ArenaStore<Trade>::ArenaStore;
+};
+
+const std::shared_ptr<void>* Trade::storeOf(const TradeAllocator& allocator) {
+  return ArenaStore<Trade>::of(allocator, kTradeStore);
+}
+
+TradeMiscPtr TradeMisc::make(const TradeAllocator& allocator, const std::vector<Entry>* shared) {
+  if (const std::shared_ptr<void>* store = ArenaStore<TradeMisc>::of(allocator, kMiscStore)) {
+    return ArenaStore<TradeMisc>::make(*store, allocator, shared);
+  }
+  return std::allocate_shared<TradeMisc>(allocator, allocator, shared);
+}
 
 void TradeMisc::put(std::string_view key, std::string value) {
   for (Entry& entry : entries_) {
@@ -144,38 +217,75 @@ void Trade::setText(Text& text, std::optional<std::string> Rare::*other, std::st
   text = known;
 }
 
-void Trade::setOwnText(TextRef& field, std::optional<std::string> Rare::*own, std::optional<std::string> value) {
+const TradeTexts Trade::kDefaultTexts{&kDefaultSymbol, &kAbsent, &kAbsent, &kAbsent, &kAbsent};
+
+TradeTexts& Trade::ownTexts() {
+  Rare& kept = rare();
+  if (texts_ != &kept.texts) {
+    kept.texts = *texts_;
+    texts_ = &kept.texts;
+  }
+  return kept.texts;
+}
+
+void Trade::setOwnText(TextField field, std::optional<std::string> Rare::*own, std::optional<std::string> value) {
+  setOwnText(ownTexts(), field, own, std::move(value));
+}
+
+void Trade::setOwnText(TradeTexts& texts, TextField field, std::optional<std::string> Rare::*own,
+                       std::optional<std::string> value) {
   if (!value) {
-    field = &kAbsent;
+    texts.*field = &kAbsent;
   } else if (value->empty()) {
-    field = &kEmptyText;
+    texts.*field = &kEmptyText;
   } else {
     Rare& kept = rare();
     kept.*own = std::move(value);
-    field = &(kept.*own);
+    texts.*field = &(kept.*own);
     return;
   }
   if (rare_) (*rare_).*own = std::nullopt;
 }
 
-void Trade::setSharedText(TextRef& field, std::optional<std::string> Rare::*own,
+void Trade::setSharedText(TradeTexts& texts, TextField field, std::optional<std::string> Rare::*own,
                           const std::optional<std::string>& value, TradeArena* arena) {
   if (isConstant(&value)) {
-    field = &value;
+    texts.*field = &value;
   } else if (arena && value && !value->empty()) {
-    field = arena->keepText(value);
+    texts.*field = arena->keepText(value);
   } else {
-    setOwnText(field, own, value);
+    setOwnText(texts, field, own, value);
   }
 }
 
-void Trade::setIdText(TextRef& field, std::optional<std::string> Rare::*own, const std::string* value) {
+void Trade::setIdText(TradeTexts& texts, TextField field, std::optional<std::string> Rare::*own,
+                      const std::string* value) {
   if (!value) {
-    field = &kAbsent;
+    texts.*field = &kAbsent;
   } else if (value->empty()) {
-    field = &kEmptyText;
+    texts.*field = &kEmptyText;
   } else {
-    setOwnText(field, own, *value);
+    setOwnText(texts, field, own, *value);
+  }
+}
+
+void Trade::adoptTexts(const TradeTexts& texts, TradeArena* arena) {
+  if (rare_) {
+    const Rare& kept = *rare_;
+    if (texts.symbol == &kept.symbol || texts.id == &kept.id || texts.entryId == &kept.entryId ||
+        texts.takeProfitId == &kept.takeProfitId || texts.stoplossId == &kept.stoplossId) {
+      rare_->texts = texts;
+      texts_ = &rare_->texts;
+      return;
+    }
+  }
+  if (texts == kDefaultTexts) {
+    texts_ = &kDefaultTexts;
+  } else if (arena) {
+    texts_ = arena->keepTexts(texts);
+  } else {
+    rare().texts = texts;
+    texts_ = &rare_->texts;
   }
 }
 
@@ -186,14 +296,6 @@ void Trade::setBar(const market::Bar*& field, std::shared_ptr<const market::Bar>
     rare().*owner = std::move(held.bar);
   } else if (rare_) {
     ((*rare_).*owner).reset();
-  }
-}
-
-void Trade::copyEntryId(const Trade& entry) {
-  if (isConstant(entry.id_)) {
-    entryId_ = entry.id_;
-  } else {
-    setEntryId(*entry.id_);
   }
 }
 
@@ -220,7 +322,7 @@ void Trade::setMisc(TradeMiscPtr v) {
 
 // As a fresh builder would make it: everything not set here keeps the builder's defaults.
 Trade::Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
-             TradeArena* arena)
+             bool withEntryId, TradeArena* arena)
     : pnl_(entry.hasType(SELL) ? (entry.price_ - exitPrice) * entry.amount_ : (exitPrice - entry.price_) * entry.amount_),
       fee_(fee),
       type_(entry.hasType(SELL) ? Text::kBuy : Text::kSell),
@@ -228,7 +330,28 @@ Trade::Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, doubl
       price_(exitPrice),
       amount_(entry.amount_),
       misc_(std::move(misc)) {
-  setSharedText(symbol_, &Rare::symbol, *entry.symbol_, arena);
+  // An entry whose texts are shared makes the same exits' texts as the last one did.
+  const bool sharedEntryTexts = !(entry.rare_ && entry.texts_ == &entry.rare_->texts);
+  TradeArena::TextsMemo* const memo =
+      arena && sharedEntryTexts ? &arena->textsMemo(withEntryId ? kExitWithEntryIdTexts : kExitTexts) : nullptr;
+  if (memo && memo->key == entry.texts_ && memo->texts->symbol == entry.texts_->symbol &&
+      memo->texts->entryId == (withEntryId ? entry.texts_->id : &kAbsent)) {
+    texts_ = memo->texts;
+  } else {
+    TradeTexts texts = kDefaultTexts;
+    setSharedText(texts, &TradeTexts::symbol, &Rare::symbol, *entry.texts_->symbol, arena);
+    if (withEntryId) {
+      // The entry's id: shared where it is a constant, else copied.
+      const TextRef id = entry.texts_->id;
+      if (isConstant(id)) {
+        texts.entryId = id;
+      } else {
+        setOwnText(texts, &TradeTexts::entryId, &Rare::entryId, *id);
+      }
+    }
+    adoptTexts(texts, arena);
+    if (memo && !(rare_ && texts_ == &rare_->texts)) *memo = {entry.texts_, texts_};
+  }
   setTradeBar(std::move(exitBar));
 }
 
@@ -240,10 +363,22 @@ Trade::Trade(NoId, Order&& order, TradeArena* arena)
       stoplossPrice_(order.stoplossPrice),
       waitingMinutes_(order.waitingMinutes),
       misc_(std::move(order.misc)) {
-  setSharedText(symbol_, &Rare::symbol, order.symbol, arena);
-  setIdText(id_, &Rare::id, order.id);
-  setIdText(takeProfitId_, &Rare::takeProfitId, order.takeProfitId);
-  setIdText(stoplossId_, &Rare::stoplossId, order.stoplossId);
+  // An order with empty ids and the same symbol as the last one has its texts too.
+  const bool emptyIds = order.id && order.id->empty() && order.takeProfitId && order.takeProfitId->empty() &&
+                        order.stoplossId && order.stoplossId->empty();
+  TradeArena::TextsMemo* const memo = arena && emptyIds ? &arena->textsMemo(kOrderTexts) : nullptr;
+  if (memo && memo->key == &order.symbol) {
+    texts_ = memo->texts;
+  } else {
+    TradeTexts texts = kDefaultTexts;
+    setSharedText(texts, &TradeTexts::symbol, &Rare::symbol, order.symbol, arena);
+    setIdText(texts, &TradeTexts::id, &Rare::id, order.id);
+    setIdText(texts, &TradeTexts::takeProfitId, &Rare::takeProfitId, order.takeProfitId);
+    setIdText(texts, &TradeTexts::stoplossId, &Rare::stoplossId, order.stoplossId);
+    adoptTexts(texts, arena);
+    // Only a symbol the arena keeps stays where it is for the next order.
+    if (memo && !(rare_ && texts_ == &rare_->texts) && texts_->symbol == &order.symbol) *memo = {&order.symbol, texts_};
+  }
   setStopLossBar(std::move(order.stopLossBar));
   setTradeBar(std::move(order.tradeBar));
   if (order.type) setText(type_, &Rare::type, *order.type);
@@ -252,14 +387,21 @@ Trade::Trade(NoId, Order&& order, TradeArena* arena)
 
 TradePtr Trade::makeOrder(Order order, const TradeAllocator& allocator) {
   if (!order.misc) throw std::invalid_argument("Trade misc cannot be null");
+  if (const std::shared_ptr<void>* store = storeOf(allocator)) {
+    return Store::make(*store, NoId{}, std::move(order), allocator.arena());
+  }
   return std::allocate_shared<Trade>(allocator, NoId{}, std::move(order), allocator.arena());
 }
 
-TradePtr Trade::createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
+TradePtr Trade::createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice, bool withEntryId,
                            const TradeAllocator& allocator) const {
   if (!misc) throw std::invalid_argument("Trade misc cannot be null");
+  if (const std::shared_ptr<void>* store = storeOf(allocator)) {
+    return Store::make(*store, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice, withEntryId,
+                       allocator.arena());
+  }
   return std::allocate_shared<Trade>(allocator, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice,
-                                     allocator.arena());
+                                     withEntryId, allocator.arena());
 }
 
 TradePtr Trade::createStopLossTrade(const market::Bar& exitBar, TradeMiscPtr misc, double fee) const {
@@ -276,25 +418,23 @@ TradePtr Trade::createExitTrade(const market::Bar& exitBar, TradeMiscPtr misc, d
 
 TradePtr Trade::createStopLossTrade(HeldBar exitBar, TradeMiscPtr misc, double fee,
                                     const TradeAllocator& allocator) const {
-  TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, stoplossPrice_, allocator);
+  TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, stoplossPrice_, true, allocator);
   exit->setFilled(true);
-  exit->copyEntryId(*this);
   exit->setStoploss(true);
   return exit;
 }
 
 TradePtr Trade::createTakeProfitTrade(HeldBar exitBar, TradeMiscPtr misc, double fee,
                                       const TradeAllocator& allocator) const {
-  TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, takeProfitPrice_, allocator);
+  TradePtr exit = createExit(std::move(exitBar), std::move(misc), fee, takeProfitPrice_, true, allocator);
   exit->setFilled(true);
-  exit->copyEntryId(*this);
   exit->setTakeProfit(true);
   return exit;
 }
 
 TradePtr Trade::createExitTrade(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
                                 const TradeAllocator& allocator) const {
-  return createExit(std::move(exitBar), std::move(misc), fee, exitPrice, allocator);
+  return createExit(std::move(exitBar), std::move(misc), fee, exitPrice, false, allocator);
 }
 
 std::string Trade::toString() const {

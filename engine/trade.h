@@ -7,7 +7,8 @@
 // trade after it was recorded and every holder sees it. A trade is not guarded: it is changed only by the
 // thread that runs its run. A trade holds its bars as `HeldBar`s: a copy of its own, or, in a backtest run
 // whose series never changes, the series' own bar, which the run's arena keeps alive. A backtest run makes its
-// trades from an arena of its own (`TradeAllocator`); every trade keeps that memory alive, and shares the texts
+// trades from an arena of its own (`TradeAllocator`), where they share one count: every trade keeps all of the
+// run's trades and that memory alive, and shares the texts
 // that all the run's trades carry (the symbol) with the arena. Texts seldom set live apart, so that a
 // trade stays small.
 //
@@ -73,6 +74,9 @@ class TradeMisc {
   // `shared` (may be null) must outlive the map and never change: a run's arena keeps such entries.
   TradeMisc(const TradeAllocator& allocator, const std::vector<Entry>* shared)
       : shared_(shared && !shared->empty() ? shared : nullptr), entries_(allocator) {}
+
+  // A map made with `allocator`; from an open arena, the run's maps share one count instead of each having one.
+  static std::shared_ptr<TradeMisc> make(const TradeAllocator& allocator, const std::vector<Entry>* shared = nullptr);
 
   void put(std::string_view key, std::string value);
   void reserve(size_t entries) { entries_.reserve(entries); }
@@ -193,14 +197,14 @@ class Trade {
 
   const std::optional<std::string>& getBotName() const noexcept { return rare_ ? rare_->botName : kAbsent; }
   void setBotName(std::optional<std::string> v) { rare().botName = std::move(v); }
-  const std::optional<std::string>& getSymbol() const noexcept { return *symbol_; }
-  void setSymbol(std::optional<std::string> v) { setOwnText(symbol_, &Rare::symbol, std::move(v)); }
-  const std::optional<std::string>& getId() const noexcept { return *id_; }
-  void setId(std::optional<std::string> v) { setOwnText(id_, &Rare::id, std::move(v)); }
+  const std::optional<std::string>& getSymbol() const noexcept { return *texts_->symbol; }
+  void setSymbol(std::optional<std::string> v) { setOwnText(&TradeTexts::symbol, &Rare::symbol, std::move(v)); }
+  const std::optional<std::string>& getId() const noexcept { return *texts_->id; }
+  void setId(std::optional<std::string> v) { setOwnText(&TradeTexts::id, &Rare::id, std::move(v)); }
   const std::string& getPayload() const noexcept { return rare_ ? rare_->payload : kEmpty; }
   void setPayload(std::string v) { rare().payload = std::move(v); }
-  const std::optional<std::string>& getEntryId() const noexcept { return *entryId_; }
-  void setEntryId(std::optional<std::string> v) { setOwnText(entryId_, &Rare::entryId, std::move(v)); }
+  const std::optional<std::string>& getEntryId() const noexcept { return *texts_->entryId; }
+  void setEntryId(std::optional<std::string> v) { setOwnText(&TradeTexts::entryId, &Rare::entryId, std::move(v)); }
   const std::optional<std::string>& getType() const noexcept {
     return type_ == Text::kOther ? rare_->type : textOf(type_);
   }
@@ -219,9 +223,9 @@ class Trade {
   void setFee(double v) noexcept { fee_ = v; }
   double getTakeProfitPrice() const noexcept { return takeProfitPrice_; }
   void setTakeProfitPrice(double v) noexcept { takeProfitPrice_ = v; }
-  const std::optional<std::string>& getTakeProfitId() const noexcept { return *takeProfitId_; }
+  const std::optional<std::string>& getTakeProfitId() const noexcept { return *texts_->takeProfitId; }
   void setTakeProfitId(std::optional<std::string> v) {
-    setOwnText(takeProfitId_, &Rare::takeProfitId, std::move(v));
+    setOwnText(&TradeTexts::takeProfitId, &Rare::takeProfitId, std::move(v));
   }
   const std::optional<std::string>& getTakeProfitPayload() const noexcept {
     return rare_ ? rare_->takeProfitPayload : kAbsent;
@@ -229,8 +233,10 @@ class Trade {
   void setTakeProfitPayload(std::optional<std::string> v) { rare().takeProfitPayload = std::move(v); }
   double getStoplossPrice() const noexcept { return stoplossPrice_; }
   void setStoplossPrice(double v) noexcept { stoplossPrice_ = v; }
-  const std::optional<std::string>& getStoplossId() const noexcept { return *stoplossId_; }
-  void setStoplossId(std::optional<std::string> v) { setOwnText(stoplossId_, &Rare::stoplossId, std::move(v)); }
+  const std::optional<std::string>& getStoplossId() const noexcept { return *texts_->stoplossId; }
+  void setStoplossId(std::optional<std::string> v) {
+    setOwnText(&TradeTexts::stoplossId, &Rare::stoplossId, std::move(v));
+  }
   const std::optional<std::string>& getStoplossPayload() const noexcept {
     return rare_ ? rare_->stoplossPayload : kAbsent;
   }
@@ -268,8 +274,9 @@ class Trade {
   // `entry` as `createExit` makes it.
   template <typename Builder>
   Trade(NoId, Builder&& builder);
+  // An exit; `withEntryId` gives it the entry's id as its `entryId`.
   Trade(NoId, const Trade& entry, HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
-        TradeArena* arena);
+        bool withEntryId, TradeArena* arena);
   Trade(NoId, Order&& order, TradeArena* arena);
 
  private:
@@ -278,7 +285,8 @@ class Trade {
   enum class Text : uint8_t { kAbsent, kBuy, kSell, kEntry, kExit, kWaitFill, kTg1, kOther };
   // Texts that are seldom set, apart so that a trade stays small.
   struct Rare {
-    // The trade's own texts, where its text fields do not refer to shared ones.
+    // The trade's own set of texts once one of them is set alone, and its own copies of those texts.
+    TradeTexts texts;
     std::optional<std::string> symbol;
     std::optional<std::string> id;
     std::optional<std::string> entryId;
@@ -306,14 +314,23 @@ class Trade {
   static bool isConstant(TextRef text) noexcept {
     return text == &kAbsent || text == &kEmptyText || text == &kDefaultSymbol;
   }
-  void setOwnText(TextRef& field, std::optional<std::string> Rare::*own, std::optional<std::string> value);
-  // `value` for a field of this trade: a constant when it is absent or empty, else kept by `arena` or copied.
-  void setSharedText(TextRef& field, std::optional<std::string> Rare::*own, const std::optional<std::string>& value,
-                     TradeArena* arena);
+  using TextField = TextRef TradeTexts::*;
+  // The arena's memo slots for the texts of orders with empty ids and of the two kinds of exits.
+  static constexpr size_t kOrderTexts = 0, kExitTexts = 1, kExitWithEntryIdTexts = 2;
+  static const TradeTexts kDefaultTexts;
+  // The trade's own set, made from the shared one it had.
+  TradeTexts& ownTexts();
+  void setOwnText(TextField field, std::optional<std::string> Rare::*own, std::optional<std::string> value);
+  // A text of a trade being made, in `texts`: a constant when absent or empty, else the trade's own copy.
+  void setOwnText(TradeTexts& texts, TextField field, std::optional<std::string> Rare::*own,
+                  std::optional<std::string> value);
+  // The same, kept by `arena` when there is one.
+  void setSharedText(TradeTexts& texts, TextField field, std::optional<std::string> Rare::*own,
+                     const std::optional<std::string>& value, TradeArena* arena);
   // An id given as a pointer: none for nullptr.
-  void setIdText(TextRef& field, std::optional<std::string> Rare::*own, const std::string* value);
-  // The entry's id as an exit's `entryId`.
-  void copyEntryId(const Trade& entry);
+  void setIdText(TradeTexts& texts, TextField field, std::optional<std::string> Rare::*own, const std::string* value);
+  // The texts of a trade just made: a set the arena keeps or a constant one where none is the trade's own.
+  void adoptTexts(const TradeTexts& texts, TradeArena* arena);
   void setBar(const market::Bar*& field, std::shared_ptr<const market::Bar> Rare::*owner, HeldBar held);
   static constexpr std::string_view kTextNames[] = {"", BUY, SELL, ENTRY, EXIT, WAIT_FILL, TG1};
   static const std::optional<std::string>& textOf(Text text) noexcept;
@@ -328,7 +345,9 @@ class Trade {
   void setText(Text& text, std::optional<std::string> Rare::*other, std::string_view value);
   static Text knownText(std::string_view value) noexcept;
   int64_t tradeTimeMillisOfBar() const;
-  TradePtr createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice,
+  class Store;
+  static const std::shared_ptr<void>* storeOf(const TradeAllocator& allocator);
+  TradePtr createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice, bool withEntryId,
                       const TradeAllocator& allocator) const;
 
   // What the account and the figures read of every trade first, beside the trade's counts.
@@ -347,11 +366,7 @@ class Trade {
   const market::Bar* tradeBar_ = nullptr;
   const market::Bar* stopLossBar_ = nullptr;
   int64_t waitingMinutes_ = 120;
-  TextRef symbol_ = &kDefaultSymbol;
-  TextRef id_ = &kAbsent;
-  TextRef entryId_ = &kAbsent;
-  TextRef takeProfitId_ = &kAbsent;
-  TextRef stoplossId_ = &kAbsent;
+  const TradeTexts* texts_ = &kDefaultTexts;
   TradeMiscPtr misc_;
   std::unique_ptr<Rare> rare_;
 };

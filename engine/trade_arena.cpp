@@ -50,6 +50,8 @@ std::shared_ptr<TradeArena> TradeArena::open() {
 
 void TradeArena::close() noexcept {
   closed_.store(true, std::memory_order_relaxed);
+  // Counted like any object made from the arena, so dropping it here may end nothing but itself.
+  for (std::shared_ptr<void>& object : openObjects_) object.reset();
   const int64_t change = madeWhileOpen_ - kOpen;
   if (live_.fetch_add(change, std::memory_order_acq_rel) + change == 0) delete this;
 }

@@ -23,6 +23,17 @@
 
 namespace marovex::engine {
 
+// The texts of a trade that may refer to texts kept elsewhere, as one set: trades with the same texts share
+// one set instead of holding five pointers each.
+struct TradeTexts {
+  const std::optional<std::string>* symbol;
+  const std::optional<std::string>* id;
+  const std::optional<std::string>* entryId;
+  const std::optional<std::string>* takeProfitId;
+  const std::optional<std::string>* stoplossId;
+  friend bool operator==(const TradeTexts&, const TradeTexts&) = default;
+};
+
 class TradeArena {
  public:
   static constexpr size_t kBlockBytes = 64 * 1024;
@@ -59,6 +70,29 @@ class TradeArena {
     if (!texts_.empty() && (&texts_.front() == &text || texts_.front() == text)) return &texts_.front();
     return &texts_.emplace_front(text);
   }
+  // A copy of `texts` that lives as long as the arena; the same copy again for the same texts while a run's
+  // few kinds of trades keep coming.
+  const TradeTexts* keepTexts(const TradeTexts& texts) {
+    int looked = 0;
+    for (const TradeTexts& kept : textSets_) {
+      if (kept == texts) return &kept;
+      if (++looked == kTextSetsLooked) break;
+    }
+    return &textSets_.emplace_front(texts);
+  }
+  // What the texts of the last trade made alike from the arena came to (`key` says alike to what), for the
+  // next one to take without working them out again: one slot for each kind of trade.
+  struct TextsMemo {
+    const void* key = nullptr;
+    const TradeTexts* texts = nullptr;
+  };
+  static constexpr size_t kTextsMemos = 3;
+  TextsMemo& textsMemo(size_t kind) noexcept { return textsMemos_[kind]; }
+  // A few objects the arena holds while it is open, for the objects made from it to share: once the handle
+  // is gone, each lives on only as long as they share it. Empty once closed.
+  static constexpr size_t kOpenObjects = 2;
+  std::shared_ptr<void>& openObject(size_t kind) noexcept { return openObjects_[kind]; }
+  bool isOpen() const noexcept { return !closed_.load(std::memory_order_relaxed); }
   // Keeps `object` alive as long as the arena: what the objects made from it refer to without holding.
   void keepAlive(std::shared_ptr<const void> object) { keptAlive_.push_back(std::move(object)); }
 
@@ -69,6 +103,7 @@ class TradeArena {
   // While open, the count holds this much on top of the objects counted at closing: none of them can end the
   // arena before its handle is gone.
   static constexpr int64_t kOpen = int64_t{1} << 62;
+  static constexpr int kTextSetsLooked = 4;
 
   TradeArena() = default;
   ~TradeArena();
@@ -88,7 +123,10 @@ class TradeArena {
   std::vector<std::unique_ptr<std::byte[]>> blocks_;  // of kBlockBytes each
   std::vector<std::unique_ptr<std::byte[]>> largeBlocks_;  // one object each, never kept
   std::forward_list<std::optional<std::string>> texts_;
+  std::forward_list<TradeTexts> textSets_;
   std::vector<std::shared_ptr<const void>> keptAlive_;
+  std::shared_ptr<void> openObjects_[kOpenObjects];
+  TextsMemo textsMemos_[kTextsMemos];
   std::byte* next_ = nullptr;
   size_t left_ = 0;
 };

@@ -216,6 +216,72 @@ TEST(Trade, TradesFromAnArenaOutliveItsMaker) {
   EXPECT_DOUBLE_EQ(kept.back()->getPnl(), (90 - 3099.0) * 1);
 }
 
+// Trades from one arena share sets of texts: each still reads its own, and setting one changes no other.
+TEST(Trade, TradesFromAnArenaReadTheirOwnTexts) {
+  struct Case {
+    std::optional<std::string> symbol;
+    std::optional<std::string> id, takeProfitId, stoplossId;  // nullopt: no id given
+  };
+  const std::vector<Case> cases = {
+      {"BTCUSDT", "", "", ""},       {"BTCUSDT", "", "", ""},     {"BTCUSDT", "o-1", "", ""},
+      {"BTCUSDT", "", "tp-2", "sl-2"}, {"ETHUSDT", "", "", ""},   {"BTCUSDT", std::nullopt, "", std::nullopt},
+      {std::nullopt, "", "", ""},    {"", "", "", ""},            {"BTCUSDT", "", "", ""},
+  };
+  std::vector<std::pair<const Case*, TradePtr>> made;  // entries, then their two kinds of exits
+  std::vector<std::optional<std::string>> symbols;
+  symbols.reserve(cases.size());
+  {
+    const auto handle = TradeArena::open();
+    TradeAllocator arena(handle);
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : cases) {
+        // The same symbol object again while the symbol stays, as a run hands its own.
+        if (symbols.empty() || symbols.back() != c.symbol) symbols.push_back(c.symbol);
+        const std::string* id = c.id ? &*c.id : nullptr;
+        const std::string* tp = c.takeProfitId ? &*c.takeProfitId : nullptr;
+        const std::string* sl = c.stoplossId ? &*c.stoplossId : nullptr;
+        TradePtr open = Trade::makeOrder({.type = "buy", .status = "entry", .symbol = symbols.back(), .id = id,
+                                          .takeProfitId = tp, .stoplossId = sl,
+                                          .misc = std::allocate_shared<TradeMisc>(arena, arena)},
+                                         arena);
+        made.emplace_back(&c, open->createStopLossTrade(HeldBar::copyOf(exitBar()), open->getMisc(), 0, arena));
+        made.emplace_back(&c, open->createExitTrade(HeldBar::copyOf(exitBar()), open->getMisc(), 0, 1, arena));
+        made.emplace_back(&c, std::move(open));
+      }
+    }
+  }
+  const std::optional<std::string> none;
+  for (size_t i = 0; i < made.size(); ++i) {
+    const Case& c = *made[i].first;
+    const Trade& t = *made[i].second;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(t.getSymbol(), c.symbol);
+    switch (i % 3) {
+      case 0:  // stop loss: the entry's id as its entry id
+        EXPECT_EQ(t.getEntryId(), c.id);
+        EXPECT_EQ(t.getId(), none);
+        break;
+      case 1:  // plain exit
+        EXPECT_EQ(t.getEntryId(), none);
+        EXPECT_EQ(t.getId(), none);
+        EXPECT_EQ(t.getStoplossId(), none);
+        break;
+      default:
+        EXPECT_EQ(t.getId(), c.id);
+        EXPECT_EQ(t.getTakeProfitId(), c.takeProfitId);
+        EXPECT_EQ(t.getStoplossId(), c.stoplossId);
+        EXPECT_EQ(t.getEntryId(), none);
+    }
+  }
+  made[2].second->setId("changed");
+  made[2].second->setSymbol("XRPUSDT");
+  EXPECT_EQ(made[2].second->getId(), "changed");
+  EXPECT_EQ(made[2].second->getSymbol(), "XRPUSDT");
+  EXPECT_EQ(made[2].second->getTakeProfitId(), "");
+  EXPECT_EQ(made[5].second->getId(), "");  // shared the set the first entry had
+  EXPECT_EQ(made[5].second->getSymbol(), "BTCUSDT");
+}
+
 // A thread's next arena takes the blocks of the one that ended on it, and a thread that ends frees what it
 // kept. An arena ends when its handle and its last object are gone, in either order and on any thread.
 TEST(Trade, ArenaBlocksAreKeptForTheThreadsNextArena) {
