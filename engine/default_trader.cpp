@@ -273,13 +273,12 @@ void DefaultTrader::RecordedStatistics::add(const Trade& trade, int64_t timeMill
     const int64_t hours = (epochSecondOf(trade) - entrySecond) / 3600;
     total += hours;
     ++count;
-    if (pnl > 0) {
-      winTotal += hours;
-      ++winCount;
-    } else {
-      lossTotal += hours;
-      ++lossCount;
-    }
+    // Wins and losses come in no order a branch could learn: both sums take their share.
+    const bool win = pnl > 0;
+    winTotal += win ? hours : 0;
+    winCount += win;
+    lossTotal += win ? 0 : hours;
+    lossCount += !win;
   }
   if (pnl > 0) profits.push_back(pnl);
   if (pnl < 0) losses.push_back(pnl);
@@ -340,6 +339,9 @@ void DefaultTrader::reserveForEntries(const CoinInfoPtr& coin, size_t entries) {
   reservedEntries_ = entries;
   if (traderMap_->find(reservedCoin_)) tradesOf(coin);
   capacitiesTimeChart_->reserve(capacitiesTimeChart_->size() + entries);
+  // Only exits have a pnl: at most one profit or loss per entry.
+  recorded_->profits.reserve(recorded_->profits.size() + entries);
+  recorded_->losses.reserve(recorded_->losses.size() + entries);
 }
 
 bool DefaultTrader::addTrade(const TradePtr& trade, const CoinInfoPtr& coin) {
