@@ -462,10 +462,13 @@ void BotRunService::placeEntry(int32_t idx, bool sell, bool buy) {
     misc->put("pricePrecision", pricePrecisionText_);
     misc->put("tradeLog", metadata.getTradeLog());
   }
+  // Filled in from a variable, not a constant: with a constant among them GCC clears the whole order before it
+  // writes the fields, a costly block store on every entry.
+  bool filled = false;
   TradePtr order = Trade::makeOrder({.type = type,
                                      .status = market ? Trade::ENTRY : Trade::WAIT_FILL,
                                      .symbol = orderSymbol(),
-                                     .filled = false,
+                                     .filled = filled,
                                      .price = market ? closeAt(idx) : metadata.getPrice(),
                                      .amount = metadata.getAmount(),
                                      .takeProfitPrice = metadata.getTakeProfitPrice(),
