@@ -76,12 +76,21 @@ class ArenaStore {
   // An object shared through `self`, the store's own pointer.
   template <typename... Args>
   static std::shared_ptr<T> make(const std::shared_ptr<void>& self, Args&&... args) {
+    return std::shared_ptr<T>(self, place(self, std::forward<Args>(args)...));
+  }
+  // An object that lives as long as the store, held by no count of its own.
+  template <typename... Args>
+  static T* place(const std::shared_ptr<void>& self, Args&&... args) {
     ArenaStore& store = *static_cast<ArenaStore*>(self.get());
     if (store.usedInLast_ == kPerChunk) store.addChunk();
     T* at = store.chunks_.back() + store.usedInLast_;
     ::new (static_cast<void*>(at)) T(std::forward<Args>(args)...);
     ++store.usedInLast_;
-    return std::shared_ptr<T>(self, at);
+    return at;
+  }
+  // Keeps `other` (another store of the arena) alive as long as this one: the first one given only.
+  void keepAlso(const std::shared_ptr<void>& other) {
+    if (!alsoKept_ && other) [[unlikely]] alsoKept_ = other;
   }
 
  private:
@@ -98,6 +107,7 @@ class ArenaStore {
   TradeArena& arena_;
   std::vector<T*> chunks_;
   size_t usedInLast_ = kPerChunk;
+  std::shared_ptr<void> alsoKept_;  // ended after this store's objects
 };
 
 constexpr size_t kTradeStore = 0, kMiscStore = 1;
@@ -110,12 +120,16 @@ class Trade::Store : public ArenaStore<Trade> {
 };
 
 const std::shared_ptr<void>* Trade::storeOf(const TradeAllocator& allocator) {
-  return ArenaStore<Trade>::of(allocator, kTradeStore);
+  const std::shared_ptr<void>* store = ArenaStore<Trade>::of(allocator, kTradeStore);
+  // The trades keep the notes made from the same arena.
+  if (store) static_cast<ArenaStore<Trade>*>(store->get())->keepAlso(allocator.arena()->openObject(kMiscStore));
+  return store;
 }
 
 TradeMiscPtr TradeMisc::make(const TradeAllocator& allocator, const std::vector<Entry>* shared) {
   if (const std::shared_ptr<void>* store = ArenaStore<TradeMisc>::of(allocator, kMiscStore)) {
-    return ArenaStore<TradeMisc>::make(*store, allocator, shared);
+    // The arena's trades keep their notes alive: copying such a pointer counts nothing.
+    return TradeMiscPtr(TradeMiscPtr(), ArenaStore<TradeMisc>::place(*store, allocator, shared));
   }
   return std::allocate_shared<TradeMisc>(allocator, allocator, shared);
 }

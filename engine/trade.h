@@ -12,7 +12,8 @@
 // that all the run's trades carry (the symbol) with the arena. Texts seldom set live apart, so that a
 // trade stays small.
 //
-// `misc` is shared too: an exit holds the very same map as the entry it closes.
+// `misc` is shared too: an exit holds the very same map as the entry it closes. The maps of a run's arena are
+// kept by its trades as a whole: a copy of such a trade's `getMisc` is valid only while one of them lives.
 
 #include <cmath>
 #include <cstddef>
@@ -75,7 +76,8 @@ class TradeMisc {
   TradeMisc(const TradeAllocator& allocator, const std::vector<Entry>* shared)
       : shared_(shared && !shared->empty() ? shared : nullptr), entries_(allocator) {}
 
-  // A map made with `allocator`; from an open arena, the run's maps share one count instead of each having one.
+  // A map made with `allocator`. From an open arena the map has no count of its own: it lives while the arena
+  // is open and then as long as any trade made from that arena, so it may be given only to such trades.
   static std::shared_ptr<TradeMisc> make(const TradeAllocator& allocator, const std::vector<Entry>* shared = nullptr);
 
   void put(std::string_view key, std::string value);
