@@ -249,10 +249,11 @@ void recordIfLarger(double figure, double& largest, BalanceMove& record, const s
   record.setDates(from, to);
 }
 
-// A peak or trough reached again moves to the later trade.
-void moveLevel(double capacity, double& level, std::optional<int64_t>& levelTime, int64_t t) {
-  level = capacity;
-  levelTime = t;
+// A peak or trough reached again moves to the later trade. Picked, not branched to: whether a trade reaches
+// it follows the sign of its pnl, which a branch cannot learn.
+void moveLevelIf(bool reached, double capacity, double& level, std::optional<int64_t>& levelTime, int64_t t) {
+  level = reached ? capacity : level;
+  levelTime = reached ? std::optional<int64_t>(t) : levelTime;
 }
 
 }  // namespace
@@ -408,29 +409,33 @@ void DefaultTrader::recordBalanceChange(CurrentMonth& month, int64_t timeMillis)
   const int64_t t = timeMillis;
 
   // The fall and the rise are measured against the peak and the trough as they stood before this trade.
-  if (capacity_ < maxCapacityLost_) {
-    recordIfLarger(maxCapacityLost_ - capacity_, maxLostVal_, *drawDownVal_, maxCapacityLostTime_, t);
+  // Which side of a level a trade leaves the balance on follows the sign of its pnl; a new record is rare.
+  // So each record is one test of both (`&`, not `&&`), which a branch learns, and the figures are worked out
+  // whether they count or not.
+  const double c = capacity_;
+  const double lost = maxCapacityLost_ - c;
+  if ((c < maxCapacityLost_) & (lost > maxLostVal_)) {
+    recordIfLarger(lost, maxLostVal_, *drawDownVal_, maxCapacityLostTime_, t);
   }
-  if (capacity_ > maxCapacityArchived_) {
-    recordIfLarger(capacity_ - maxCapacityArchived_, maxProfitVal_, *runUpVal_, maxCapacityArchivedTime_, t);
+  const double archived = c - maxCapacityArchived_;
+  if ((c > maxCapacityArchived_) & (archived > maxProfitVal_)) {
+    recordIfLarger(archived, maxProfitVal_, *runUpVal_, maxCapacityArchivedTime_, t);
   }
-  if (capacity_ <= maxCapacityArchived_) moveLevel(capacity_, maxCapacityArchived_, maxCapacityArchivedTime_, t);
-  if (capacity_ >= maxCapacityLost_) moveLevel(capacity_, maxCapacityLost_, maxCapacityLostTime_, t);
+  moveLevelIf(c <= maxCapacityArchived_, c, maxCapacityArchived_, maxCapacityArchivedTime_, t);
+  moveLevelIf(c >= maxCapacityLost_, c, maxCapacityLost_, maxCapacityLostTime_, t);
 
-  if (capacity_ < maxCapacityLossByPer_) {
-    // The peak is 0 only until a trade leaves a balance of 0 or more; a fall below that zero peak has no
-    // finite fraction, and counts as the loss of the whole balance.
-    double f = maxCapacityLossByPer_ == 0 ? 1.0 : (maxCapacityLossByPer_ - capacity_) / maxCapacityLossByPer_;
-    recordIfLarger(f, maxLossPer_, *drawdownPer_, maxCapacityLossByPerTime_, t);
+  // The peak is 0 only until a trade leaves a balance of 0 or more; a fall below that zero peak has no
+  // finite fraction, and counts as the loss of the whole balance.
+  const double lostPer = maxCapacityLossByPer_ == 0 ? 1.0 : (maxCapacityLossByPer_ - c) / maxCapacityLossByPer_;
+  if ((c < maxCapacityLossByPer_) & (lostPer > maxLossPer_)) {
+    recordIfLarger(lostPer, maxLossPer_, *drawdownPer_, maxCapacityLossByPerTime_, t);
   }
-  if (capacity_ > maxCapacityArchivedPer_) {
-    double f = (capacity_ - maxCapacityArchivedPer_) / maxCapacityArchivedPer_;
-    recordIfLarger(f, maxProfitPer_, *runUpPer_, maxCapacityArchivedPerTime_, t);
+  const double archivedPer = (c - maxCapacityArchivedPer_) / maxCapacityArchivedPer_;
+  if ((c > maxCapacityArchivedPer_) & (archivedPer > maxProfitPer_)) {
+    recordIfLarger(archivedPer, maxProfitPer_, *runUpPer_, maxCapacityArchivedPerTime_, t);
   }
-  if (capacity_ <= maxCapacityArchivedPer_) {
-    moveLevel(capacity_, maxCapacityArchivedPer_, maxCapacityArchivedPerTime_, t);
-  }
-  if (capacity_ >= maxCapacityLossByPer_) moveLevel(capacity_, maxCapacityLossByPer_, maxCapacityLossByPerTime_, t);
+  moveLevelIf(c <= maxCapacityArchivedPer_, c, maxCapacityArchivedPer_, maxCapacityArchivedPerTime_, t);
+  moveLevelIf(c >= maxCapacityLossByPer_, c, maxCapacityLossByPer_, maxCapacityLossByPerTime_, t);
 
   capacitiesTimeChart_->push_back({capacity_, timeMillis});
   if (!month.capacity) month.capacity = capacityOverMonth_->try_emplace(month.key, 0.0).first;
