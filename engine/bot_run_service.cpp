@@ -89,6 +89,8 @@ ExitTradeData BotRunService::runTest() {
   const int64_t end = mainSeries->getEndIndex();
   if (hasOwnSteps()) {
     wholeRun_ = startWholeRun();
+    // The run's trades hold no count of their own: the account keeps them, and the figures it makes.
+    static_cast<DefaultTrader&>(*trader).keepTrades(Trade::keeperOf(wholeRun_->allocator));
     reserveForSignals();
   }
   const bool passFlatBars = wholeRun_ && wholeRun_->passesFlatBars;

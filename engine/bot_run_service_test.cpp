@@ -419,8 +419,9 @@ TEST(BotRunService, ExitAttachesSeriesAndCharts) {
   EXPECT_EQ(data.getMainBarSeries(), f.series);
 }
 
-// A backtest's trades share the series' bars and keep them alive when nothing else holds the series; an engine
-// with steps of its own (as the live run, whose last bar is replaced and whose series grows) keeps copies.
+// A backtest's trades share the series' bars and, with the figures that keep them, keep the bars alive when
+// nothing else holds the series; an engine with steps of its own (as the live run, whose last bar is replaced
+// and whose series grows) keeps copies.
 TEST(BotRunService, TradesKeepTheirBarsAfterTheRunAndTheSeriesAreGone) {
   for (bool ownSteps : {true, false}) {
     SCOPED_TRACE(ownSteps);
@@ -436,7 +437,8 @@ TEST(BotRunService, TradesKeepTheirBarsAfterTheRunAndTheSeriesAreGone) {
                                                      domain::BarSeriesMap{}, coin, config, bot)
                  : std::make_unique<OpenService>(BotRunService::ParamMap{}, series, domain::BarSeriesMap{},
                                                  domain::BarSeriesMap{}, coin, config, bot);
-    std::vector<TradePtr> trades = engine->runTest().getTrades();
+    const ExitTradeData data = engine->runTest();
+    const std::vector<TradePtr>& trades = data.getTrades();
     ASSERT_EQ(trades.size(), 3u);
     EXPECT_EQ(trades[2]->getTradeBar() == &series->getBar(3), ownSteps);
 

@@ -1,6 +1,7 @@
 #include "engine/default_trader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -486,12 +487,23 @@ void DefaultTrader::recordOutcome(const TradePtr& trade, const std::vector<Trade
   running.sumFee += trade->getFee();
 }
 
+void DefaultTrader::keepTrades(std::shared_ptr<const void> keeper) {
+  if (!tradeKeeper_ || !keeper) {
+    if (!tradeKeeper_) tradeKeeper_ = std::move(keeper);
+    return;
+  }
+  // Another run on the same account: its trades may still be among those of the first one.
+  using Both = std::array<std::shared_ptr<const void>, 2>;
+  tradeKeeper_ = std::make_shared<const Both>(Both{std::move(tradeKeeper_), std::move(keeper)});
+}
+
 ExitTradeData DefaultTrader::exitTrade() { return finish(false); }
 
 ExitTradeData DefaultTrader::exitTradeHandingOver() { return finish(true); }
 
 ExitTradeData DefaultTrader::finish(bool handOver) {
   ExitTradeData data;
+  data.keepTrades(tradeKeeper_);
   const auto& nodes = traderMap_->nodes();
   CoinTrades::Node* const first = nodes.empty() ? nullptr : nodes.front().get();
   data.setCoinInfo(first ? first->coin : std::make_shared<const domain::CoinInfo>("EmptyTrade", 1, 1, 1));

@@ -88,6 +88,9 @@ class DefaultTrader : public Trader {
   // Room for `entries` entries of `coin` and their exits, so that recording them moves no list: for a run that
   // knows its entry signals up front.
   void reserveForEntries(const CoinInfoPtr& coin, size_t entries);
+  // Keeps trades that hold no count of their own (`Trade::keeperOf`) alive as long as the account and the
+  // figures it makes, with those of every keeper given before.
+  void keepTrades(std::shared_ptr<const void> keeper);
 
   // Over a time-ordered list taken as alternating entries and exits (a trailing trade is skipped).
   static TradeHoldingStats calculateHoldingStats(const std::vector<TradePtr>& trades);
@@ -128,6 +131,7 @@ class DefaultTrader : public Trader {
   // starts.
   static void endStreak(RunningStreak& soFar, StreakPtr& longest, std::vector<int32_t>& records);
 
+  std::shared_ptr<const void> tradeKeeper_;  // first, so that it goes after everything that holds trades
   std::shared_ptr<spdlog::logger> logger_;
   StreakPtr lossStreak_;
   RunningStreak lossStreakSoFar_;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -395,6 +397,32 @@ TEST_F(DefaultTraderTest, AListChangedUnderARunningStreakIsReported) {
   kept.getTrades(coin).push_back(entryAt(t2));  // added to, not changed
   kept.addTrade(exitAt(t3, -1), coin);
   EXPECT_EQ(kept.exitTrade().getWinStreak()->getTrades(), std::vector<TradePtr>{first});
+}
+
+// Trades of a run's arena hold no count: the account keeps those of every run it was given, and its figures
+// keep them after the account is gone.
+TEST_F(DefaultTraderTest, KeepsTheTradesOfEveryArenaItWasGiven) {
+  auto trader = std::make_unique<DefaultTrader>(1000);
+  std::vector<std::shared_ptr<const market::Bar>> bars;
+  for (int run = 0; run < 2; ++run) {
+    const auto handle = TradeArena::open();
+    const TradeAllocator arena(handle);
+    trader->keepTrades(Trade::keeperOf(arena));
+    // A bar the trade holds with a count of its own: it is let go when the trade is ended.
+    bars.push_back(std::make_shared<const market::Bar>(testing::scripted::scriptedBar(t1 + run)));
+    const std::optional<std::string> symbol = "BTCUSDT";
+    trader->addTrade(Trade::makeOrder({.status = "exit", .symbol = symbol, .tradeBar = {bars.back(), t1 + run},
+                                       .misc = TradeMisc::make(arena)},
+                                      arena),
+                     coin);
+  }
+  std::optional<ExitTradeData> figures = trader->exitTrade();
+  trader.reset();
+  for (const auto& bar : bars) EXPECT_EQ(bar.use_count(), 2);
+  ASSERT_EQ(figures->getTrades().size(), 2u);
+  EXPECT_EQ(figures->getTrades()[1]->tradeTimeMillis(), t1 + 1);
+  figures.reset();
+  for (const auto& bar : bars) EXPECT_EQ(bar.use_count(), 1);
 }
 
 TEST_F(DefaultTraderTest, BadTradesAreRejected) {

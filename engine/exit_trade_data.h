@@ -262,6 +262,9 @@ class ExitTradeData {
   void setMisc(std::map<std::string, std::string> v) { misc_ = std::move(v); }
   const std::vector<TradePtr>& getTrades() const noexcept { return trades_; }
   void setTrades(std::vector<TradePtr> v) { trades_ = std::move(v); }
+  // Keeps trades that hold no count of their own (a backtest run's, `Trade::keeperOf`) alive with the figures:
+  // a trade or streak copied from them is valid while a copy of the figures or the run's account lives.
+  void keepTrades(std::shared_ptr<const void> keeper) { tradeKeeper_ = std::move(keeper); }
   // One text per balance-changing trade, "%.2f_yyyy-MM-dd" of the balance after it and of its UTC date. Given
   // as balance points, the texts are made when first asked for: nothing but diagnostics reads them.
   const TextListPtr& getCapacityTimeChart() const;
@@ -286,6 +289,7 @@ class ExitTradeData {
   std::string toString() const;
 
  private:
+  std::shared_ptr<const void> tradeKeeper_;  // first, so that it goes after everything that holds trades
   double profit_ = 0.0;
   double fee_ = 0.0;
   double pnl_ = 0.0;

@@ -46,19 +46,27 @@ decltype(auto) fromBuilder(Field& field) noexcept {
   }
 }
 
-// Objects of one arena, in chunks from it, made while it is open and ended all at once: they share the store's
-// count instead of each having one of its own. Made on the arena's one making thread. A store of trades holds
+// Objects of one arena, in chunks from it, made while it is open and ended all at once: whoever holds the store
+// keeps them all, and they have no count of their own. Made on the arena's one making thread. A store of trades holds
 // notes, never the other way round, so that no store keeps itself alive.
+//
+// Objects that own nothing to free (no heap texts, no count held) are dropped with their memory, unvisited:
+// reading a whole run's objects once more at its end costs about as much as making them did. An object notes
+// on the arena (`TradeArena::noteOwning`, under the store's slot) when it comes to own something, and then the
+// store ends each of its objects.
 template <typename T>
 class ArenaStore {
  public:
-  explicit ArenaStore(TradeArena& arena) : arena_(arena) {}
+  ArenaStore(TradeArena& arena, size_t kind) : arena_(arena), kind_(kind) {}
   ArenaStore(const ArenaStore&) = delete;
   ArenaStore& operator=(const ArenaStore&) = delete;
   ~ArenaStore() {
+    const bool visit = arena_.isOwning(kind_);
     for (size_t c = 0; c < chunks_.size(); ++c) {
       const size_t made = c + 1 == chunks_.size() ? usedInLast_ : kPerChunk;
-      for (size_t i = 0; i < made; ++i) chunks_[c][i].~T();
+      if (visit) {
+        for (size_t i = 0; i < made; ++i) chunks_[c][i].~T();
+      }
       arena_.release();
     }
   }
@@ -69,15 +77,10 @@ class ArenaStore {
     TradeArena* const arena = allocator.arena();
     if (!arena || !arena->isOpen()) return nullptr;
     std::shared_ptr<void>& store = arena->openObject(kind);
-    if (!store) store = std::allocate_shared<ArenaStore>(allocator, *arena);
+    if (!store) store = std::allocate_shared<ArenaStore>(allocator, *arena, kind);
     return &store;
   }
 
-  // An object shared through `self`, the store's own pointer.
-  template <typename... Args>
-  static std::shared_ptr<T> make(const std::shared_ptr<void>& self, Args&&... args) {
-    return std::shared_ptr<T>(self, place(self, std::forward<Args>(args)...));
-  }
   // An object that lives as long as the store, held by no count of its own.
   template <typename... Args>
   static T* place(const std::shared_ptr<void>& self, Args&&... args) {
@@ -105,6 +108,7 @@ class ArenaStore {
   }
 
   TradeArena& arena_;
+  const size_t kind_;
   std::vector<T*> chunks_;
   size_t usedInLast_ = kPerChunk;
   std::shared_ptr<void> alsoKept_;  // ended after this store's objects
@@ -126,6 +130,11 @@ const std::shared_ptr<void>* Trade::storeOf(const TradeAllocator& allocator) {
   return store;
 }
 
+std::shared_ptr<const void> Trade::keeperOf(const TradeAllocator& allocator) {
+  const std::shared_ptr<void>* store = storeOf(allocator);
+  return store ? *store : nullptr;
+}
+
 TradeMiscPtr TradeMisc::make(const TradeAllocator& allocator, const std::vector<Entry>* shared) {
   if (const std::shared_ptr<void>* store = ArenaStore<TradeMisc>::of(allocator, kMiscStore)) {
     // The arena's trades keep their notes alive: copying such a pointer counts nothing.
@@ -134,7 +143,13 @@ TradeMiscPtr TradeMisc::make(const TradeAllocator& allocator, const std::vector<
   return std::allocate_shared<TradeMisc>(allocator, allocator, shared);
 }
 
+void TradeMisc::noteOwning() noexcept {
+  if (entries_.capacity() != 0) return;
+  if (TradeArena* const from = arena()) from->noteOwning(kMiscStore);
+}
+
 void TradeMisc::put(std::string_view key, std::string value) {
+  noteOwning();
   for (Entry& entry : entries_) {
     if (entry.first == key) {
       entry.second = std::move(value);
@@ -196,7 +211,10 @@ const std::optional<std::string>& Trade::textOf(Text text) noexcept {
 }
 
 Trade::Rare& Trade::rare() {
-  if (!rare_) rare_ = std::make_unique<Rare>();
+  if (!rare_) {
+    noteOwning();
+    rare_ = std::make_unique<Rare>();
+  }
   return *rare_;
 }
 
@@ -331,7 +349,18 @@ int64_t Trade::tradeTimeMillisOfBar() const {
 
 void Trade::setMisc(TradeMiscPtr v) {
   if (!v) throw std::invalid_argument("Trade misc cannot be null");
+  noteOwning();  // the new notes may be counted or another arena's
   misc_ = std::move(v);
+}
+
+void Trade::joinStore(TradeArena& arena) noexcept {
+  inStore_ = true;
+  if (rare_ || misc_.use_count() != 0 || misc_->arena() != &arena) arena.noteOwning(kTradeStore);
+}
+
+void Trade::noteOwning() noexcept {
+  if (!inStore_) return;
+  if (TradeArena* const arena = misc_->arena()) arena->noteOwning(kTradeStore);
 }
 
 // As a fresh builder would make it: everything not set here keeps the builder's defaults.
@@ -402,7 +431,10 @@ Trade::Trade(NoId, Order&& order, TradeArena* arena)
 TradePtr Trade::makeOrder(Order order, const TradeAllocator& allocator) {
   if (!order.misc) throw std::invalid_argument("Trade misc cannot be null");
   if (const std::shared_ptr<void>* store = storeOf(allocator)) {
-    return Store::make(*store, NoId{}, std::move(order), allocator.arena());
+    // Kept as a whole with the run's trades: the pointer counts nothing.
+    Trade* const made = Store::place(*store, NoId{}, std::move(order), allocator.arena());
+    made->joinStore(*allocator.arena());
+    return TradePtr(TradePtr(), made);
   }
   return std::allocate_shared<Trade>(allocator, NoId{}, std::move(order), allocator.arena());
 }
@@ -411,8 +443,10 @@ TradePtr Trade::createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, doubl
                            const TradeAllocator& allocator) const {
   if (!misc) throw std::invalid_argument("Trade misc cannot be null");
   if (const std::shared_ptr<void>* store = storeOf(allocator)) {
-    return Store::make(*store, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice, withEntryId,
-                       allocator.arena());
+    Trade* const made = Store::place(*store, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice,
+                                     withEntryId, allocator.arena());
+    made->joinStore(*allocator.arena());
+    return TradePtr(TradePtr(), made);
   }
   return std::allocate_shared<Trade>(allocator, NoId{}, *this, std::move(exitBar), std::move(misc), fee, exitPrice,
                                      withEntryId, allocator.arena());

@@ -7,13 +7,13 @@
 // trade after it was recorded and every holder sees it. A trade is not guarded: it is changed only by the
 // thread that runs its run. A trade holds its bars as `HeldBar`s: a copy of its own, or, in a backtest run
 // whose series never changes, the series' own bar, which the run's arena keeps alive. A backtest run makes its
-// trades from an arena of its own (`TradeAllocator`), where they share one count: every trade keeps all of the
-// run's trades and that memory alive, and shares the texts
-// that all the run's trades carry (the symbol) with the arena. Texts seldom set live apart, so that a
-// trade stays small.
+// trades from an arena of its own (`TradeAllocator`), where they hold no count at all: the run's account and
+// its figures keep all of them alive as a whole (`keeperOf`), so a copy of such a `TradePtr` is valid only
+// while one of those lives. They share the texts that all the run's trades carry (the symbol) with the arena.
+// Texts seldom set live apart, so that a trade stays small.
 //
 // `misc` is shared too: an exit holds the very same map as the entry it closes. The maps of a run's arena are
-// kept by its trades as a whole: a copy of such a trade's `getMisc` is valid only while one of them lives.
+// kept with its trades: a copy of such a trade's `getMisc` is valid only while they are.
 
 #include <cmath>
 #include <cstddef>
@@ -72,16 +72,21 @@ class TradeMisc {
 
   TradeMisc() = default;
   explicit TradeMisc(const TradeAllocator& allocator) : entries_(allocator) {}
+  // Not assignable: a map of a run's arena must see every entry it comes to own.
+  TradeMisc& operator=(const TradeMisc&) = delete;
   // `shared` (may be null) must outlive the map and never change: a run's arena keeps such entries.
   TradeMisc(const TradeAllocator& allocator, const std::vector<Entry>* shared)
       : shared_(shared && !shared->empty() ? shared : nullptr), entries_(allocator) {}
 
   // A map made with `allocator`. From an open arena the map has no count of its own: it lives while the arena
-  // is open and then as long as any trade made from that arena, so it may be given only to such trades.
+  // is open and then as long as the trades made from that arena, so it may be given only to such trades.
   static std::shared_ptr<TradeMisc> make(const TradeAllocator& allocator, const std::vector<Entry>* shared = nullptr);
 
   void put(std::string_view key, std::string value);
-  void reserve(size_t entries) { entries_.reserve(entries); }
+  void reserve(size_t entries) {
+    noteOwning();
+    entries_.reserve(entries);
+  }
   // The value of `key`, or nullptr.
   const std::string* get(std::string_view key) const;
   size_t size() const noexcept { return (shared_ ? shared_->size() : 0) + entries_.size(); }
@@ -95,8 +100,13 @@ class TradeMisc {
     const Entry* ownEnd = entries_.data() + entries_.size();
     return {ownEnd, nullptr, ownEnd};
   }
+  // The arena the entries come from; null for the heap.
+  TradeArena* arena() const noexcept { return entries_.get_allocator().arena(); }
 
  private:
+  // Before the map first holds entries of its own: from then on it has something to free.
+  void noteOwning() noexcept;
+
   const std::vector<Entry>* shared_ = nullptr;
   std::vector<Entry, ArenaAllocator<Entry>> entries_;
 };
@@ -137,6 +147,8 @@ class Trade {
 
   // A trade made directly: a fresh random id, symbol "BTCUSDT", waiting minutes 120, an empty misc map.
   Trade();
+  // Not assignable: a trade of a run's arena must see everything it comes to own.
+  Trade& operator=(const Trade&) = delete;
 
   // An order or an entry as the run engine makes one: what is given here, and what a fresh builder leaves in
   // everything else (no bot name and no entry id; fee, pnl and tg1 price 0). An id given as nullptr stays
@@ -159,6 +171,9 @@ class Trade {
     TradeMiscPtr misc{};  // required
   };
   static TradePtr makeOrder(Order order, const TradeAllocator& allocator = {});
+  // What keeps the trades that `allocator` makes from an open arena alive: they hold no count of their own.
+  // Null for the heap or a closed arena, whose trades are counted as usual.
+  static std::shared_ptr<const void> keeperOf(const TradeAllocator& allocator);
 
   // 32 characters of letters and digits, each drawn uniformly from a process-wide CSPRNG. Thread-safe.
   static std::string generateRandomId();
@@ -351,6 +366,12 @@ class Trade {
   static const std::shared_ptr<void>* storeOf(const TradeAllocator& allocator);
   TradePtr createExit(HeldBar exitBar, TradeMiscPtr misc, double fee, double exitPrice, bool withEntryId,
                       const TradeAllocator& allocator) const;
+  // A trade just made in the store of `arena`. Such a trade owns nothing (no `Rare`, notes of the same arena
+  // without a count) until it notes otherwise, so that its store may drop it without a visit.
+  void joinStore(TradeArena& arena) noexcept;
+  // Before a trade of a store comes to own something: through its notes, which come from its own arena as
+  // long as it owns nothing.
+  void noteOwning() noexcept;
 
   // What the account and the figures read of every trade first, beside the trade's counts.
   int64_t tradeBarMillis_ = market::BarValues::kNoMillis;
@@ -361,6 +382,7 @@ class Trade {
   bool filled_ = false;
   bool isStoploss_ = false;
   bool isTakeProfit_ = false;
+  bool inStore_ = false;
   double price_ = 0.0;
   double amount_ = 0.0;
   double takeProfitPrice_ = 0.0;

@@ -93,6 +93,10 @@ class TradeArena {
   static constexpr size_t kOpenObjects = 2;
   std::shared_ptr<void>& openObject(size_t kind) noexcept { return openObjects_[kind]; }
   bool isOpen() const noexcept { return !closed_.load(std::memory_order_relaxed); }
+  // An object of the shared object `kind` (a store of objects made while open) owns something to free: that
+  // store ends its objects one by one instead of dropping them with their memory. Any thread.
+  void noteOwning(size_t kind) noexcept { owning_[kind].store(true, std::memory_order_relaxed); }
+  bool isOwning(size_t kind) const noexcept { return owning_[kind].load(std::memory_order_relaxed); }
   // Keeps `object` alive as long as the arena: what the objects made from it refer to without holding.
   void keepAlive(std::shared_ptr<const void> object) { keptAlive_.push_back(std::move(object)); }
 
@@ -126,6 +130,7 @@ class TradeArena {
   std::forward_list<TradeTexts> textSets_;
   std::vector<std::shared_ptr<const void>> keptAlive_;
   std::shared_ptr<void> openObjects_[kOpenObjects];
+  std::atomic<bool> owning_[kOpenObjects]{};
   TextsMemo textsMemos_[kTextsMemos];
   std::byte* next_ = nullptr;
   size_t left_ = 0;

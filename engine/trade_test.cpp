@@ -187,13 +187,17 @@ TEST(Trade, TypeAndStatusKeepAnyText) {
   }
 }
 
-// Trades and notes made from a run's arena live on after the run has let the arena go, each keeping it, and
-// are as sound as those made on the heap.
+// Trades and notes made from a run's arena live on after the run has let the arena go, as long as their
+// keeper, and are as sound as those made on the heap.
 TEST(Trade, TradesFromAnArenaOutliveItsMaker) {
+  std::shared_ptr<const void> keeper;
   std::vector<TradePtr> kept;
   {
     const auto handle = TradeArena::open();
     TradeAllocator arena(handle);
+    keeper = Trade::keeperOf(arena);
+    ASSERT_NE(keeper, nullptr);
+    EXPECT_EQ(Trade::keeperOf(TradeAllocator()), nullptr);  // heap trades count themselves
     const std::optional<std::string> symbol = "BTCUSDT";
     for (int i = 0; i < 3000; ++i) {  // enough to fill many blocks
       auto misc = std::allocate_shared<TradeMisc>(arena, arena);
@@ -227,12 +231,14 @@ TEST(Trade, TradesFromAnArenaReadTheirOwnTexts) {
       {"BTCUSDT", "", "tp-2", "sl-2"}, {"ETHUSDT", "", "", ""},   {"BTCUSDT", std::nullopt, "", std::nullopt},
       {std::nullopt, "", "", ""},    {"", "", "", ""},            {"BTCUSDT", "", "", ""},
   };
+  std::shared_ptr<const void> keeper;
   std::vector<std::pair<const Case*, TradePtr>> made;  // entries, then their two kinds of exits
   std::vector<std::optional<std::string>> symbols;
   symbols.reserve(cases.size());
   {
     const auto handle = TradeArena::open();
     TradeAllocator arena(handle);
+    keeper = Trade::keeperOf(arena);
     for (int round = 0; round < 2; ++round) {
       for (const Case& c : cases) {
         // The same symbol object again while the symbol stays, as a run hands its own.
@@ -280,6 +286,50 @@ TEST(Trade, TradesFromAnArenaReadTheirOwnTexts) {
   EXPECT_EQ(made[2].second->getTakeProfitId(), "");
   EXPECT_EQ(made[5].second->getId(), "");  // shared the set the first entry had
   EXPECT_EQ(made[5].second->getSymbol(), "BTCUSDT");
+}
+
+// A run's trades and notes are dropped with their memory unless one of them came to own something; then each
+// is ended, and what it owns is freed whether it came to own it when it was made or later.
+TEST(Trade, ArenaTradesAndNotesFreeWhatTheyCameToOwn) {
+  enum Change { kNothing, kBarWhenMade, kBarLater, kNotesWhenMade, kNotesLater, kBotNameLater, kOwnNote };
+  for (Change change : {kNothing, kBarWhenMade, kBarLater, kNotesWhenMade, kNotesLater, kBotNameLater, kOwnNote}) {
+    SCOPED_TRACE(change);
+    auto bar = std::make_shared<const market::Bar>(exitBar());
+    auto heapNotes = std::make_shared<TradeMisc>();
+    // On a thread of its own, whose next arena reuses the blocks of this one only once it has ended.
+    const uint64_t reused = std::async(std::launch::async, [&] {
+      {
+        const auto handle = TradeArena::open();
+        TradeAllocator arena(handle);
+        const std::shared_ptr<const void> keeper = Trade::keeperOf(arena);
+        const std::optional<std::string> symbol = "BTCUSDT";
+        const HeldBar counted{bar, market::BarValues::beginMillisOf(*bar)};
+        const HeldBar unowned = HeldBar::unowned(exitBar(), market::BarValues::beginMillisOf(exitBar()));
+        for (int i = 0; i < 500; ++i) {  // several chunks of each kind
+          const bool changed = i == 250;
+          TradePtr open = Trade::makeOrder(
+              {.type = "buy", .status = "entry", .symbol = symbol, .price = 100, .amount = 1,
+               .tradeBar = changed && change == kBarWhenMade ? counted : unowned,
+               .misc = changed && change == kNotesWhenMade ? heapNotes : TradeMisc::make(arena)},
+              arena);
+          TradePtr exit = open->createStopLossTrade(unowned, open->getMisc(), 0, arena);
+          if (!changed) continue;
+          if (change == kBarLater) exit->setStopLossBar(counted);
+          if (change == kNotesLater) exit->setMisc(heapNotes);
+          if (change == kBotNameLater) open->setBotName(std::string(40, 'b'));
+          if (change == kOwnNote) open->getMisc()->put("tradeLog", std::string(40, 'n'));
+        }
+      }
+      const uint64_t before = TradeArena::reusedBlockBytes();
+      auto next = TradeArena::open();
+      next->allocate(64, 8);
+      next->release();
+      return TradeArena::reusedBlockBytes() - before;
+    }).get();
+    EXPECT_EQ(bar.use_count(), 1);
+    EXPECT_EQ(heapNotes.use_count(), 1);
+    EXPECT_GT(reused, 0u) << "the arena never ended";
+  }
 }
 
 // A thread's next arena takes the blocks of the one that ended on it, and a thread that ends frees what it
