@@ -13,7 +13,8 @@
 // time: the engine's speed as a fraction of the plain loop's) is taken under the same load. The
 // Threads(N) variants run N such pairs at once on shared data. Counters: "ns/trade" of the engine,
 // "B/trade" the memory a run's allocations take per trade (heap bytes plus the warm arena blocks it
-// reused), "peakMB" the most memory one run held at once (the same way), both with one thread only.
+// reused), "allocs/trade" its heap allocations per trade, "peakMB" the most memory one run held at once (the
+// same way), all with one thread only.
 
 #include <benchmark/benchmark.h>
 
@@ -236,7 +237,7 @@ void BM_EngineAgainstPlainLoop(benchmark::State& state) {
   // A worker runs one backtest after another: the first run, untimed, warms what the next ones reuse.
   plainRun(year, plainTrades);
   BackTestService({}, series, {}, {}, coin, config, bot).runTest();
-  double plainSeconds = 0, engineSeconds = 0, bytes = 0, peakBytes = 0;
+  double plainSeconds = 0, engineSeconds = 0, bytes = 0, peakBytes = 0, allocations = 0;
   size_t trades = 0, tradesMade = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -261,6 +262,7 @@ void BM_EngineAgainstPlainLoop(benchmark::State& state) {
       // its memory as much as fresh ones.
       const auto reused = static_cast<double>(marovex::engine::TradeArena::reusedBlockBytes() - reusedBefore);
       bytes += static_cast<double>(before.bytesSince()) + reused;
+      allocations += static_cast<double>(before.countSince());
       peakBytes = std::max(peakBytes, static_cast<double>(peak.bytes()) + reused);
     }
     engineSeconds += secondsSince(start);
@@ -278,6 +280,7 @@ void BM_EngineAgainstPlainLoop(benchmark::State& state) {
   if (alone) {  // the process-wide counters see only this run
     state.counters["B/trade"] = tradesMade > 0 ? bytes / static_cast<double>(tradesMade) : 0;
     state.counters["peakMB"] = peakBytes / 1e6;
+    state.counters["allocs/trade"] = tradesMade > 0 ? allocations / static_cast<double>(tradesMade) : 0;
   }
 }
 
