@@ -411,8 +411,8 @@ TEST_F(DefaultTraderTest, KeepsTheTradesOfEveryArenaItWasGiven) {
     // A bar the trade holds with a count of its own: it is let go when the trade is ended.
     bars.push_back(std::make_shared<const market::Bar>(testing::scripted::scriptedBar(t1 + run)));
     const std::optional<std::string> symbol = "BTCUSDT";
-    trader->addTrade(Trade::makeOrder({.status = "exit", .symbol = symbol, .tradeBar = {bars.back(), t1 + run},
-                                       .misc = TradeMisc::make(arena)},
+    trader->addTrade(Trade::makeOrder({.type = "sell", .status = "exit", .symbol = symbol,
+                                       .tradeBar = {bars.back(), t1 + run}, .misc = TradeMisc::make(arena)},
                                       arena),
                      coin);
   }
