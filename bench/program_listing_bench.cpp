@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench/program_under_test.h"
+#include "bench/stored_back_tests.h"
 #include "common/file_util.h"
 #include "market/source/working_folder.h"
 #include "testing/support/running_program.h"
@@ -46,14 +47,9 @@ void storeBackTests(size_t from, size_t to) {
     request->setIndicatorParam(marovex::web::OrderedMap{{"fast", "5,10,15,20"}, {"slow", "20,30,40"}});
     request->setInitBalance(1000);
     request->setNumberWorker(8);
-    marovex::web::BackTest backTest;
-    backTest.setIdent("bench-bot_binance_future_BTCUSDT_2024-01-01_2024-02-01_2024-05-06-07-08-" + std::to_string(i));
-    backTest.setBackTestRequest(std::move(request));
-    backTest.setBotPath("bench-bot");
-    backTest.setPriority(static_cast<int64_t>(1'700'000'000'000 + i * 60'000));
-    backTest.setTotalBackTestRun(12);
-    backTest.setTotalBackTestRunDone(12);
-    store.save(backTest);
+    marovex::bench::saveFinishedBackTest(
+        store, "bench-bot_binance_future_BTCUSDT_2024-01-01_2024-02-01_2024-05-06-07-08-" + std::to_string(i),
+        std::move(request), i);
   }
 }
 

@@ -19,13 +19,25 @@ inline constexpr size_t kRuns = 100'000;
 inline constexpr size_t kBackTests = 1'000;
 inline const std::string kIdent = "bench-bot_binance_future_BTCUSDT_2023-01-01_2024-01-01_2024-05-06-07-08";
 
+// Saves a finished backtest of 12 runs as the worker stores it, the `i`-th submitted.
+inline void saveFinishedBackTest(web::BackTestCollection& store, std::string ident,
+                                 std::shared_ptr<web::BackTestRequest> request, size_t i) {
+  web::BackTest backTest;
+  backTest.setIdent(std::move(ident));
+  backTest.setBackTestRequest(std::move(request));
+  backTest.setBotPath("bench-bot");
+  backTest.setPriority(static_cast<int64_t>(1'700'000'000'000 + i * 60'000));
+  backTest.setTotalBackTestRun(12);
+  backTest.setTotalBackTestRunDone(12);
+  store.save(backTest);
+}
+
 struct StoredBackTests {
   std::filesystem::path runList;
   std::vector<std::filesystem::path> records;
 
   StoredBackTests() {
     namespace fs = std::filesystem;
-    using web::BackTest;
     using web::BackTestRun;
     testing::useTemporaryHome();
     std::mt19937_64 random(42);
@@ -63,15 +75,9 @@ struct StoredBackTests {
       request->setCoin("BTCUSDT");
       request->setBotName("bench-bot");
       request->setIndicatorParam(web::OrderedMap{{"fast", "5,10,15,20"}, {"slow", "20,30,40"}});
-      BackTest backTest;
-      backTest.setIdent(kIdent + "-" + std::to_string(i));
-      backTest.setBackTestRequest(std::move(request));
-      backTest.setBotPath("bench-bot");
-      backTest.setPriority(static_cast<int64_t>(1'700'000'000'000 + i * 60'000));
-      backTest.setTotalBackTestRun(12);
-      backTest.setTotalBackTestRunDone(12);
-      store.save(backTest);
-      records.push_back(app / "backtest" / (*backTest.getIdent() + ".bt"));
+      const std::string ident = kIdent + "-" + std::to_string(i);
+      saveFinishedBackTest(store, ident, std::move(request), i);
+      records.push_back(app / "backtest" / (ident + ".bt"));
     }
   }
 };
